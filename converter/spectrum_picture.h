@@ -1,0 +1,55 @@
+// The Atari uncompressed Spectrum picture (.SPU), 51,104 bytes:
+//
+//   offset  size    content
+//   0       32,000  screen: 16,000 words, 80 per scan line, lines 0 to 199
+//   32,000  19,104  palettes: 199 blocks of 48 words; block k is line k + 1
+//   51,104  any     ignored
+//
+// Every word is 16 bits, big-endian (first byte most significant).
+//
+// A scan line is 20 groups of 4 words; group g covers columns 16g to 16g+15
+// and its word p is bit plane p.  Bit 15 of a word is the leftmost column of
+// the group.  A pixel's colour index (0 to 15) has bit p from plane p.
+//
+// A palette word is one colour, 3 bits a component:
+//
+//   bit   15..11  10..8  7   6..4   3   2..0
+//         unused  red    -   green  -   blue
+//
+// Line 0 has no palette in the file: it is black.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int picture_width = 320;
+constexpr int picture_height = 200;
+constexpr int words_per_line = 80;
+constexpr int planes = 4;
+constexpr int columns_per_group = 16;
+constexpr int screen_words = words_per_line * picture_height;
+constexpr int slots_per_line = 48;
+constexpr int palette_lines = picture_height - 1; // line 0 has none in the file
+constexpr int picture_words = screen_words + palette_lines * slots_per_line;
+constexpr int picture_bytes = picture_words * 2;
+constexpr std::uint32_t component_maxval = 7;
+
+struct palette_rgb {
+    std::uint32_t red;
+    std::uint32_t green;
+    std::uint32_t blue;
+};
+
+struct spectrum_picture {
+    std::int16_t screen[screen_words];
+    palette_rgb palettes[picture_height][slots_per_line];
+};
+
+constexpr palette_rgb decode_palette_word(std::int16_t word) {
+    const auto bits = static_cast<std::uint16_t>(word);
+    return {static_cast<std::uint32_t>(bits >> 8 & 7), static_cast<std::uint32_t>(bits >> 4 & 7),
+            static_cast<std::uint32_t>(bits & 7)};
+}
+
+// Reads exactly picture_words words; the stream is left open.
+void read_spectrum_picture(std::FILE *input, spectrum_picture &picture);

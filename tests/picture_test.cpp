@@ -1,0 +1,208 @@
+// The reader and the colour resolution, on pictures held in memory.
+#include "colour_resolution.h"
+#include "pictures.h"
+#include "spectrum_picture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+extern const char vn_synopsis[] = "[spufile]";
+extern const char vn_version[] = "test";
+
+namespace {
+
+spectrum_picture picture;
+
+std::FILE *memory_stream(std::string &bytes) {
+    std::FILE *stream = fmemopen(bytes.data(), bytes.size(), "rb");
+    EXPECT_NE(stream, nullptr);
+    return stream;
+}
+
+void read_from(std::string bytes) {
+    std::FILE *stream = memory_stream(bytes);
+    read_spectrum_picture(stream, picture);
+    std::fclose(stream);
+}
+
+TEST(PaletteWord, DecodesRedGreenBlueAndIgnoresTheOtherBits) {
+    struct {
+        std::uint16_t word;
+        std::uint32_t red, green, blue;
+    } const cases[] = {
+        {0x0777, 7, 7, 7}, {0x0FFF, 7, 7, 7}, {0x0888, 0, 0, 0}, {0x0700, 7, 0, 0},
+        {0x0070, 0, 7, 0}, {0x0007, 0, 0, 7}, {0xF123, 1, 2, 3}, {0x0000, 0, 0, 0},
+        {0x8000, 0, 0, 0}, {0x0456, 4, 5, 6},
+    };
+    for (const auto &c : cases) {
+        const palette_rgb colour = decode_palette_word(static_cast<std::int16_t>(c.word));
+        EXPECT_EQ(colour.red, c.red) << std::hex << c.word;
+        EXPECT_EQ(colour.green, c.green) << std::hex << c.word;
+        EXPECT_EQ(colour.blue, c.blue) << std::hex << c.word;
+    }
+}
+
+TEST(SpectrumSlot, ChangesPaletteAtEachIndexsBoundaries) {
+    struct {
+        int index, column, slot;
+    } const cases[] = {
+        {0, 0, 0},     {0, 1, 16},    {0, 160, 16},  {0, 161, 32},  {0, 319, 32},
+        {1, 4, 1},     {1, 5, 17},    {1, 164, 17},  {1, 165, 33},  {2, 20, 2},
+        {2, 21, 18},   {2, 180, 18},  {2, 181, 34},  {14, 140, 14}, {14, 141, 30},
+        {14, 300, 30}, {14, 301, 46}, {15, 0, 15},   {15, 144, 15}, {15, 145, 31},
+        {15, 304, 31}, {15, 305, 47}, {15, 319, 47},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(spectrum_slot(c.column, c.index), c.slot)
+            << "index " << c.index << " column " << c.column;
+}
+
+TEST(SpectrumSlot, ReachesEverySlotAndNoneAbove47) {
+    bool reached[48] = {};
+    for (int c = 0; c < 16; ++c)
+        for (int x = 0; x < test::width; ++x) {
+            const int slot = spectrum_slot(x, c);
+            ASSERT_EQ(slot, test::expected_slot(x, c));
+            reached[slot] = true;
+        }
+    for (int slot = 0; slot < 48; ++slot)
+        EXPECT_TRUE(reached[slot]) << slot;
+}
+
+TEST(ColourIndex, TakesBitPFromPlanePWithBit15Leftmost) {
+    picture = {};
+    // Line 5, group 2 (columns 32 to 47): plane 0 = 0x8000 (the sign bit),
+    // plane 1 = 0x0001, plane 2 = 0xFFFF, plane 3 = 0x4000.
+    const int base = 5 * 80 + 2 * 4;
+    picture.screen[base + 0] = static_cast<std::int16_t>(0x8000);
+    picture.screen[base + 1] = 0x0001;
+    picture.screen[base + 2] = static_cast<std::int16_t>(0xFFFF);
+    picture.screen[base + 3] = 0x4000;
+    EXPECT_EQ(colour_index_at(picture, 5, 32), 0b0101);
+    EXPECT_EQ(colour_index_at(picture, 5, 33), 0b1100);
+    EXPECT_EQ(colour_index_at(picture, 5, 34), 0b0100);
+    EXPECT_EQ(colour_index_at(picture, 5, 47), 0b0110);
+    EXPECT_EQ(colour_index_at(picture, 5, 31), 0);
+    EXPECT_EQ(colour_index_at(picture, 5, 48), 0);
+    EXPECT_EQ(colour_index_at(picture, 4, 32), 0);
+    EXPECT_EQ(colour_index_at(picture, 6, 32), 0);
+}
+
+// Fills line y of the picture's colour table so that slot s is (s % 8,
+// s / 8, 7 - s % 8), which tells every slot apart.
+void number_slots(int y) {
+    for (int s = 0; s < 48; ++s)
+        picture.palettes[y][s] = {std::uint32_t(s % 8), std::uint32_t(s / 8), std::uint32_t(7 - s % 8)};
+}
+int shown_slot(const vn_pixel &pixel) { return int(pixel.green) * 8 + int(pixel.red); }
+
+TEST(ResolveLine, ShowsTheSlotsOfEachColumn) {
+    picture = {};
+    vn_pixel row[test::width];
+    number_slots(7);
+
+    // All plane words zero: index 0 everywhere.
+    resolve_line(picture, 7, row);
+    EXPECT_EQ(shown_slot(row[0]), 0);
+    for (int x = 1; x <= 160; ++x)
+        EXPECT_EQ(shown_slot(row[x]), 16) << x;
+    for (int x = 161; x < test::width; ++x)
+        EXPECT_EQ(shown_slot(row[x]), 32) << x;
+    EXPECT_EQ(row[0].blue, 7u);
+
+    // Plane 0 of group 0 is 0x8000: column 0 has index 1.
+    picture.screen[7 * 80] = static_cast<std::int16_t>(0x8000);
+    resolve_line(picture, 7, row);
+    EXPECT_EQ(shown_slot(row[0]), 1);
+    for (int x = 1; x < 16; ++x)
+        EXPECT_EQ(shown_slot(row[x]), 16) << x;
+
+    // Four planes of 0xFFFF in the last group: index 15, columns 304 to 319.
+    for (int p = 0; p < 4; ++p)
+        picture.screen[7 * 80 + 19 * 4 + p] = static_cast<std::int16_t>(0xFFFF);
+    resolve_line(picture, 7, row);
+    EXPECT_EQ(shown_slot(row[303]), 32);
+    EXPECT_EQ(shown_slot(row[304]), 31);
+    for (int x = 305; x < test::width; ++x)
+        EXPECT_EQ(shown_slot(row[x]), 47) << x;
+}
+
+TEST(ResolveLine, AgreesWithIndexAndSlotOnEveryPattern) {
+    // Every index at every column, on many lines, against the literal
+    // boundary table.
+    picture = {};
+    vn_pixel row[test::width];
+    for (int y = 1; y < test::height; ++y) {
+        number_slots(y);
+        for (int x = 0; x < test::width; ++x) {
+            const int index = test::structured_index(x, y);
+            for (int p = 0; p < 4; ++p)
+                if (index >> p & 1)
+                    picture.screen[y * 80 + x / 16 * 4 + p] =
+                        static_cast<std::int16_t>(picture.screen[y * 80 + x / 16 * 4 + p] | (0x8000 >> x % 16));
+        }
+        resolve_line(picture, y, row);
+        for (int x = 0; x < test::width; ++x)
+            ASSERT_EQ(shown_slot(row[x]), test::expected_slot(x, test::structured_index(x, y)))
+                << "line " << y << " column " << x;
+    }
+}
+
+TEST(Reader, ReadsTheScreenWordsBigEndianAndInOrder) {
+    std::string bytes(test::picture_size, '\0');
+    bytes[0] = 0x12;
+    bytes[1] = 0x34;
+    bytes[2] = char(0xFE);
+    bytes[3] = char(0xDC);
+    bytes[31998] = char(0x80);
+    bytes[31999] = 0x01;
+    read_from(bytes);
+    EXPECT_EQ(picture.screen[0], 0x1234);
+    EXPECT_EQ(static_cast<std::uint16_t>(picture.screen[1]), 0xFEDCu);
+    EXPECT_EQ(static_cast<std::uint16_t>(picture.screen[15999]), 0x8001u);
+}
+
+TEST(Reader, FillsLine1FromTheFirstBlockAndLine199FromTheLast) {
+    std::string bytes(test::picture_size, '\0');
+    bytes[32000] = 0x01; // line 1, slot 0: 0x0123
+    bytes[32001] = 0x23;
+    bytes[32094] = 0x07; // line 1, slot 47: 0x0700
+    bytes[32095] = 0x00;
+    bytes[32096] = 0x00; // line 2, slot 0: 0x0070
+    bytes[32097] = 0x70;
+    bytes[51008] = 0x04; // line 199, slot 0: 0x0456
+    bytes[51009] = 0x56;
+    bytes[51102] = char(0xFF); // line 199, slot 47: 0xFFFF
+    bytes[51103] = char(0xFF);
+    read_from(bytes);
+    auto same = [](const palette_rgb &c, std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+        return c.red == r && c.green == g && c.blue == b;
+    };
+    EXPECT_TRUE(same(picture.palettes[1][0], 1, 2, 3));
+    EXPECT_TRUE(same(picture.palettes[1][47], 7, 0, 0));
+    EXPECT_TRUE(same(picture.palettes[2][0], 0, 7, 0));
+    EXPECT_TRUE(same(picture.palettes[199][0], 4, 5, 6));
+    EXPECT_TRUE(same(picture.palettes[199][47], 7, 7, 7));
+    EXPECT_TRUE(same(picture.palettes[198][47], 0, 0, 0));
+}
+
+TEST(Reader, LeavesLine0BlackAndReadsNoMoreThanThePicture) {
+    std::string bytes(test::picture_size + 100, char(0xFF));
+    picture = {};
+    picture.palettes[0][5] = {7, 7, 7};
+    std::FILE *stream = memory_stream(bytes);
+    read_spectrum_picture(stream, picture);
+    EXPECT_EQ(std::ftell(stream), test::picture_size);
+    std::fclose(stream);
+    for (const palette_rgb &slot : picture.palettes[0])
+        EXPECT_TRUE(slot.red == 0 && slot.green == 0 && slot.blue == 0);
+
+    vn_pixel row[test::width];
+    resolve_line(picture, 0, row);
+    for (const vn_pixel &pixel : row)
+        EXPECT_TRUE(pixel.red == 0 && pixel.green == 0 && pixel.blue == 0);
+}
+
+} // namespace

@@ -1,0 +1,82 @@
+// Test pictures built from what a pixel should show, and the image that
+// each must give, worked out from the format's rules rather than from the
+// converter: the encoder below runs the other way from the decoder, and the
+// slot boundaries are a literal table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace test {
+
+constexpr int width = 320;
+constexpr int height = 200;
+constexpr int picture_size = 51104;
+constexpr int palette_offset = 32000;
+const std::string ppm_header = "P6\n320 200\n7\n";
+constexpr int image_size = 13 + width * height * 3;
+
+// The first column at which colour index c shows its middle palette.
+constexpr int left_boundary[16] = {1, 5, 21, 25, 41, 45, 61, 65, 81, 85, 101, 105, 121, 125, 141, 145};
+
+struct rgb {
+    int red, green, blue;
+};
+
+// A picture whose index at (x, y) and colour at (line, slot) come from the
+// given functions; the unused bits of every palette word are set, so they
+// must be ignored.
+template <typename IndexAt, typename ColourAt>
+std::string build_picture(IndexAt index_at, ColourAt colour_at) {
+    std::string bytes(picture_size, '\0');
+    for (int y = 0; y < height; ++y)
+        for (int group = 0; group < width / 16; ++group)
+            for (int plane = 0; plane < 4; ++plane) {
+                unsigned word = 0;
+                for (int i = 0; i < 16; ++i)
+                    if (index_at(group * 16 + i, y) >> plane & 1)
+                        word |= 0x8000u >> i;
+                const int offset = (y * 80 + group * 4 + plane) * 2;
+                bytes[offset] = static_cast<char>(word >> 8);
+                bytes[offset + 1] = static_cast<char>(word & 0xFF);
+            }
+    for (int line = 1; line < height; ++line)
+        for (int slot = 0; slot < 48; ++slot) {
+            const rgb c = colour_at(line, slot);
+            const unsigned word = 0xF888u | unsigned(c.red) << 8 | unsigned(c.green) << 4 | unsigned(c.blue);
+            const int offset = palette_offset + ((line - 1) * 48 + slot) * 2;
+            bytes[offset] = static_cast<char>(word >> 8);
+            bytes[offset + 1] = static_cast<char>(word & 0xFF);
+        }
+    return bytes;
+}
+
+inline int expected_slot(int x, int c) {
+    const int left = left_boundary[c];
+    return c + (x >= left ? 16 : 0) + (x >= left + 160 ? 16 : 0);
+}
+
+template <typename IndexAt, typename ColourAt>
+std::string expected_image(IndexAt index_at, ColourAt colour_at) {
+    std::string image = ppm_header;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const rgb c = y == 0 ? rgb{0, 0, 0} : colour_at(y, expected_slot(x, index_at(x, y)));
+            image += static_cast<char>(c.red);
+            image += static_cast<char>(c.green);
+            image += static_cast<char>(c.blue);
+        }
+    return image;
+}
+
+// Every index on every line, shifted from line to line, over colours that
+// differ in every line and slot.
+inline int structured_index(int x, int y) { return (x / 3 + y * 5 + x * y) % 16; }
+inline rgb structured_colour(int line, int slot) {
+    return {line % 8, slot % 8, (slot / 8 + line / 8 + line * slot) % 8};
+}
+
+inline std::string structured_picture() { return build_picture(structured_index, structured_colour); }
+inline std::string structured_image() { return expected_image(structured_index, structured_colour); }
+
+} // namespace test

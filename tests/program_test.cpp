@@ -1,0 +1,243 @@
+// The built program, run as a user runs it: arguments, standard streams,
+// exit status and reports.
+#include "pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The program under test; SPUCONV_LAUNCHER, when set, runs it (as "wine").
+const char *program() {
+    const char *path = std::getenv("SPUCONV_PROGRAM");
+    return path != nullptr ? path : SPUCONV_PROGRAM;
+}
+
+std::string read_file(const std::string &path) {
+    std::string bytes;
+    if (std::FILE *stream = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
+            bytes.append(buffer, n);
+        std::fclose(stream);
+    }
+    return bytes;
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::FILE *stream = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(stream, nullptr) << path;
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), stream), bytes.size());
+    ASSERT_EQ(std::fclose(stream), 0);
+}
+
+struct result {
+    int status = -1; // the exit status, or 128 + the signal that ended it
+    std::string out;
+    std::string err;
+    long input_offset = -1; // where the standard input file was left
+};
+
+struct run_options {
+    std::string input = "/dev/null";  // the file on standard input
+    std::string output;               // a file for standard output, else captured
+    bool close_output = false;        // run with standard output closed
+    std::string directory;            // where to run, else here
+};
+
+class Program : public ::testing::Test {
+  protected:
+    std::string dir;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/spuconv-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    std::string file(const std::string &name, const std::string &bytes) {
+        const std::string path = dir + "/" + name;
+        write_file(path, bytes);
+        return path;
+    }
+
+    result run(const std::vector<std::string> &arguments, const run_options &options = {}) {
+        const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+        const int in = open(options.input.c_str(), O_RDONLY);
+        EXPECT_GE(in, 0) << options.input;
+        std::vector<std::string> words;
+        if (const char *launcher = std::getenv("SPUCONV_LAUNCHER"))
+            words.push_back(launcher);
+        words.push_back(program());
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char *> argv;
+        for (std::string &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+
+        const pid_t child = fork();
+        if (child == 0) {
+            const std::string out_target = options.output.empty() ? out_path : options.output;
+            const int out = open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(err, 2);
+            if (options.close_output)
+                close(1);
+            else
+                dup2(out, 1);
+            if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
+                _exit(127);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        result r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.input_offset = lseek(in, 0, SEEK_CUR);
+        close(in);
+        if (options.output.empty())
+            r.out = read_file(out_path);
+        r.err = read_file(err_path);
+        return r;
+    }
+};
+
+// A failure: the given status, one line on standard error, nothing on
+// standard output.
+void expect_report(const result &r, int status, const std::string &line) {
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.err, line + "\n");
+    EXPECT_EQ(r.out.size(), 0u);
+}
+
+TEST_F(Program, ConvertsTheStructuredPictureExactlyFromEveryKindOfInput) {
+    const std::string expected = test::structured_image();
+    ASSERT_EQ(expected.size(), std::size_t(test::image_size));
+    const std::string picture = file("structured.spu", test::structured_picture());
+
+    struct {
+        const char *how;
+        std::vector<std::string> arguments;
+        std::string input;
+    } const cases[] = {
+        {"a file", {picture}, "/dev/null"},
+        {"standard input", {}, picture},
+        {"- as standard input", {"-"}, picture},
+        {"a file after --", {"--", picture}, "/dev/null"},
+    };
+    for (const auto &c : cases) {
+        const result r = run(c.arguments, {.input = c.input});
+        EXPECT_EQ(r.status, 0) << c.how;
+        EXPECT_EQ(r.err, "") << c.how;
+        EXPECT_TRUE(r.out == expected) << c.how;
+    }
+}
+
+TEST_F(Program, IgnoresAnythingAfterThePicture) {
+    const std::string expected = test::structured_image();
+    const std::string longer = file("longer.spu", test::structured_picture() + std::string(5000, '\x5A'));
+    const result from_file = run({longer});
+    EXPECT_EQ(from_file.status, 0);
+    EXPECT_TRUE(from_file.out == expected);
+
+    // The picture's bytes are consumed and no more: what follows is left
+    // for the next reader of the same standard input.
+    const result from_input = run({}, {.input = longer});
+    EXPECT_EQ(from_input.status, 0);
+    EXPECT_TRUE(from_input.out == expected);
+    EXPECT_EQ(from_input.input_offset, test::picture_size);
+}
+
+TEST_F(Program, BlackFirstLineWhateverThePictureHolds) {
+    const result r = run({file("white.spu", std::string(test::picture_size, '\xFF'))});
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.out.size(), std::size_t(test::image_size));
+    EXPECT_EQ(r.out.substr(0, 13), test::ppm_header);
+    EXPECT_EQ(r.out.substr(13, 960), std::string(960, '\0'));
+    EXPECT_EQ(r.out.substr(13 + 960), std::string(199 * 960, '\x07'));
+}
+
+TEST_F(Program, NamedFileLeavesStandardInputUntouched) {
+    const std::string picture = file("a.spu", test::structured_picture());
+    const result r = run({picture}, {.input = picture});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.input_offset, 0);
+}
+
+TEST_F(Program, MoreThanOneArgumentIsAUsageErrorAndReadsNothing) {
+    const std::string picture = file("a.spu", test::structured_picture());
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{picture, picture}, {"missing-1", "missing-2", "missing-3"},
+          {"--", picture, picture}}) {
+        const result r = run(arguments, {.input = picture});
+        expect_report(r, 2, "spuconv: usage: spuconv [spufile]");
+        EXPECT_EQ(r.input_offset, 0);
+    }
+}
+
+TEST_F(Program, InputThatCannotBeOpenedOrReadIsReported) {
+    expect_report(run({dir + "/missing.spu"}), 1,
+                  "spuconv: cannot open '" + dir + "/missing.spu': No such file or directory");
+    expect_report(run({dir}), 1, "spuconv: cannot read '" + dir + "': Is a directory");
+}
+
+TEST_F(Program, ShortInputIsAnErrorNotAnImage) {
+    const std::string picture = test::structured_picture();
+    for (int size : {0, 1, 2, 31999, 32000, 32001, 51102, 51103}) {
+        const std::string path = file("short-" + std::to_string(size) + ".spu", picture.substr(0, std::size_t(size)));
+        SCOPED_TRACE(size);
+        expect_report(run({path}), 1, "spuconv: cannot read '" + path + "': unexpected end of file");
+        expect_report(run({}, {.input = path}), 1,
+                      "spuconv: cannot read standard input: unexpected end of file");
+    }
+}
+
+TEST_F(Program, AFullOutputDeviceIsAFailure) {
+    const std::string picture = file("a.spu", test::structured_picture());
+    const result r = run({picture}, {.output = "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "spuconv: cannot write standard output: No space left on device\n");
+}
+
+TEST_F(Program, HelpAndVersion) {
+    const result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("usage: spuconv [spufile]\n", 0), 0u) << help.out;
+
+    const result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "spuconv " SPUCONV_VERSION "\n");
+
+    const result help_to_full = run({"--help"}, {.output = "/dev/full"});
+    EXPECT_EQ(help_to_full.status, 1);
+    EXPECT_EQ(help_to_full.err, "spuconv: cannot write standard output: No space left on device\n");
+}
+
+TEST_F(Program, DoubleDashMakesAnOptionAFileName) {
+    file("--help", test::structured_picture());
+    const result r = run({"--", "--help"}, {.directory = dir});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == test::structured_image());
+
+    // A lone argument that is no option of ours is a file name.
+    expect_report(run({"-x"}, {.directory = dir}), 1,
+                  "spuconv: cannot open '-x': No such file or directory");
+}
+
+} // namespace
