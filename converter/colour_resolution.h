@@ -20,8 +20,7 @@ constexpr int colour_index_at(const spectrum_picture &picture, int y, int x) {
     const int base = y * words_per_line + (x / columns_per_group) * planes;
     int index = 0;
     for (int p = 0; p < planes; ++p)
-        if ((static_cast<std::uint16_t>(picture.screen[base + p]) & mask) != 0)
-            index |= 1 << p;
+        if ((static_cast<std::uint16_t>(picture.screen[base + p]) & mask) != 0) index |= 1 << p;
     return index;
 }
 
@@ -29,10 +28,8 @@ constexpr int colour_index_at(const spectrum_picture &picture, int y, int x) {
 constexpr int spectrum_slot(int x, int c) {
     const int left = c % 2 == 0 ? 10 * c + 1 : 10 * c - 5;
     const int right = left + palette_span;
-    if (x < left)
-        return c;
-    if (x < right)
-        return c + colours_per_palette;
+    if (x < left) return c;
+    if (x < right) return c + colours_per_palette;
     return c + 2 * colours_per_palette;
 }
 

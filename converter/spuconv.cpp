@@ -26,8 +26,7 @@ int main(int argc, char **argv) {
     _fmode = _O_BINARY;
 #endif
     vn_init(&argc, argv);
-    if (argc > 2)
-        vn_usage(vn_synopsis);
+    if (argc > 2) vn_usage(vn_synopsis);
     std::FILE *input = argc == 2 ? vn_open_read(argv[1]) : stdin;
 
     read_spectrum_picture(input, picture);

@@ -48,11 +48,10 @@ TEST(SpectrumSlot, ChangesPaletteAtEachIndexsBoundaries) {
     struct {
         int index, column, slot;
     } const cases[] = {
-        {0, 0, 0},     {0, 1, 16},    {0, 160, 16},  {0, 161, 32},  {0, 319, 32},
-        {1, 4, 1},     {1, 5, 17},    {1, 164, 17},  {1, 165, 33},  {2, 20, 2},
-        {2, 21, 18},   {2, 180, 18},  {2, 181, 34},  {14, 140, 14}, {14, 141, 30},
-        {14, 300, 30}, {14, 301, 46}, {15, 0, 15},   {15, 144, 15}, {15, 145, 31},
-        {15, 304, 31}, {15, 305, 47}, {15, 319, 47},
+        {0, 0, 0},     {0, 1, 16},    {0, 160, 16},  {0, 161, 32},  {0, 319, 32},  {1, 4, 1},
+        {1, 5, 17},    {1, 164, 17},  {1, 165, 33},  {2, 20, 2},    {2, 21, 18},   {2, 180, 18},
+        {2, 181, 34},  {14, 140, 14}, {14, 141, 30}, {14, 300, 30}, {14, 301, 46}, {15, 0, 15},
+        {15, 144, 15}, {15, 145, 31}, {15, 304, 31}, {15, 305, 47}, {15, 319, 47},
     };
     for (const auto &c : cases)
         EXPECT_EQ(spectrum_slot(c.column, c.index), c.slot)
@@ -94,9 +93,12 @@ TEST(ColourIndex, TakesBitPFromPlanePWithBit15Leftmost) {
 // s / 8, 7 - s % 8), which tells every slot apart.
 void number_slots(int y) {
     for (int s = 0; s < 48; ++s)
-        picture.palettes[y][s] = {std::uint32_t(s % 8), std::uint32_t(s / 8), std::uint32_t(7 - s % 8)};
+        picture.palettes[y][s] = {std::uint32_t(s % 8), std::uint32_t(s / 8),
+                                  std::uint32_t(7 - s % 8)};
 }
-int shown_slot(const vn_pixel &pixel) { return int(pixel.green) * 8 + int(pixel.red); }
+int shown_slot(const vn_pixel &pixel) {
+    return int(pixel.green) * 8 + int(pixel.red);
+}
 
 TEST(ResolveLine, ShowsTheSlotsOfEachColumn) {
     picture = {};
@@ -140,8 +142,8 @@ TEST(ResolveLine, AgreesWithIndexAndSlotOnEveryPattern) {
             const int index = test::structured_index(x, y);
             for (int p = 0; p < 4; ++p)
                 if (index >> p & 1)
-                    picture.screen[y * 80 + x / 16 * 4 + p] =
-                        static_cast<std::int16_t>(picture.screen[y * 80 + x / 16 * 4 + p] | (0x8000 >> x % 16));
+                    picture.screen[y * 80 + x / 16 * 4 + p] = static_cast<std::int16_t>(
+                        picture.screen[y * 80 + x / 16 * 4 + p] | (0x8000 >> x % 16));
         }
         resolve_line(picture, y, row);
         for (int x = 0; x < test::width; ++x)

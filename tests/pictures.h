@@ -17,7 +17,8 @@ const std::string ppm_header = "P6\n320 200\n7\n";
 constexpr int image_size = 13 + width * height * 3;
 
 // The first column at which colour index c shows its middle palette.
-constexpr int left_boundary[16] = {1, 5, 21, 25, 41, 45, 61, 65, 81, 85, 101, 105, 121, 125, 141, 145};
+constexpr int left_boundary[16] = {1,  5,  21,  25,  41,  45,  61,  65,
+                                   81, 85, 101, 105, 121, 125, 141, 145};
 
 struct rgb {
     int red, green, blue;
@@ -34,8 +35,7 @@ std::string build_picture(IndexAt index_at, ColourAt colour_at) {
             for (int plane = 0; plane < 4; ++plane) {
                 unsigned word = 0;
                 for (int i = 0; i < 16; ++i)
-                    if (index_at(group * 16 + i, y) >> plane & 1)
-                        word |= 0x8000u >> i;
+                    if (index_at(group * 16 + i, y) >> plane & 1) word |= 0x8000u >> i;
                 const int offset = (y * 80 + group * 4 + plane) * 2;
                 bytes[offset] = static_cast<char>(word >> 8);
                 bytes[offset + 1] = static_cast<char>(word & 0xFF);
@@ -43,7 +43,8 @@ std::string build_picture(IndexAt index_at, ColourAt colour_at) {
     for (int line = 1; line < height; ++line)
         for (int slot = 0; slot < 48; ++slot) {
             const rgb c = colour_at(line, slot);
-            const unsigned word = 0xF888u | unsigned(c.red) << 8 | unsigned(c.green) << 4 | unsigned(c.blue);
+            const unsigned word =
+                0xF888u | unsigned(c.red) << 8 | unsigned(c.green) << 4 | unsigned(c.blue);
             const int offset = palette_offset + ((line - 1) * 48 + slot) * 2;
             bytes[offset] = static_cast<char>(word >> 8);
             bytes[offset + 1] = static_cast<char>(word & 0xFF);
@@ -71,12 +72,18 @@ std::string expected_image(IndexAt index_at, ColourAt colour_at) {
 
 // Every index on every line, shifted from line to line, over colours that
 // differ in every line and slot.
-inline int structured_index(int x, int y) { return (x / 3 + y * 5 + x * y) % 16; }
+inline int structured_index(int x, int y) {
+    return (x / 3 + y * 5 + x * y) % 16;
+}
 inline rgb structured_colour(int line, int slot) {
     return {line % 8, slot % 8, (slot / 8 + line / 8 + line * slot) % 8};
 }
 
-inline std::string structured_picture() { return build_picture(structured_index, structured_colour); }
-inline std::string structured_image() { return expected_image(structured_index, structured_colour); }
+inline std::string structured_picture() {
+    return build_picture(structured_index, structured_colour);
+}
+inline std::string structured_image() {
+    return expected_image(structured_index, structured_colour);
+}
 
 } // namespace test

@@ -51,10 +51,10 @@ struct result {
 };
 
 struct run_options {
-    std::string input = "/dev/null";  // the file on standard input
-    std::string output;               // a file for standard output, else captured
-    bool close_output = false;        // run with standard output closed
-    std::string directory;            // where to run, else here
+    std::string input = "/dev/null"; // the file on standard input
+    std::string output;              // a file for standard output, else captured
+    bool close_output = false;       // run with standard output closed
+    std::string directory;           // where to run, else here
 };
 
 class Program : public ::testing::Test {
@@ -79,8 +79,7 @@ class Program : public ::testing::Test {
         const int in = open(options.input.c_str(), O_RDONLY);
         EXPECT_GE(in, 0) << options.input;
         std::vector<std::string> words;
-        if (const char *launcher = std::getenv("SPUCONV_LAUNCHER"))
-            words.push_back(launcher);
+        if (const char *launcher = std::getenv("SPUCONV_LAUNCHER")) words.push_back(launcher);
         words.push_back(program());
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char *> argv;
@@ -99,8 +98,7 @@ class Program : public ::testing::Test {
                 close(1);
             else
                 dup2(out, 1);
-            if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
-                _exit(127);
+            if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(127);
             execvp(argv[0], argv.data());
             _exit(127);
         }
@@ -110,8 +108,7 @@ class Program : public ::testing::Test {
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         r.input_offset = lseek(in, 0, SEEK_CUR);
         close(in);
-        if (options.output.empty())
-            r.out = read_file(out_path);
+        if (options.output.empty()) r.out = read_file(out_path);
         r.err = read_file(err_path);
         return r;
     }
@@ -150,7 +147,8 @@ TEST_F(Program, ConvertsTheStructuredPictureExactlyFromEveryKindOfInput) {
 
 TEST_F(Program, IgnoresAnythingAfterThePicture) {
     const std::string expected = test::structured_image();
-    const std::string longer = file("longer.spu", test::structured_picture() + std::string(5000, '\x5A'));
+    const std::string longer =
+        file("longer.spu", test::structured_picture() + std::string(5000, '\x5A'));
     const result from_file = run({longer});
     EXPECT_EQ(from_file.status, 0);
     EXPECT_TRUE(from_file.out == expected);
@@ -181,9 +179,9 @@ TEST_F(Program, NamedFileLeavesStandardInputUntouched) {
 
 TEST_F(Program, MoreThanOneArgumentIsAUsageErrorAndReadsNothing) {
     const std::string picture = file("a.spu", test::structured_picture());
-    for (const std::vector<std::string> &arguments :
-         {std::vector<std::string>{picture, picture}, {"missing-1", "missing-2", "missing-3"},
-          {"--", picture, picture}}) {
+    for (const std::vector<std::string> &arguments : {std::vector<std::string>{picture, picture},
+                                                      {"missing-1", "missing-2", "missing-3"},
+                                                      {"--", picture, picture}}) {
         const result r = run(arguments, {.input = picture});
         expect_report(r, 2, "spuconv: usage: spuconv [spufile]");
         EXPECT_EQ(r.input_offset, 0);
@@ -199,9 +197,11 @@ TEST_F(Program, InputThatCannotBeOpenedOrReadIsReported) {
 TEST_F(Program, ShortInputIsAnErrorNotAnImage) {
     const std::string picture = test::structured_picture();
     for (int size : {0, 1, 2, 31999, 32000, 32001, 51102, 51103}) {
-        const std::string path = file("short-" + std::to_string(size) + ".spu", picture.substr(0, std::size_t(size)));
+        const std::string path =
+            file("short-" + std::to_string(size) + ".spu", picture.substr(0, std::size_t(size)));
         SCOPED_TRACE(size);
-        expect_report(run({path}), 1, "spuconv: cannot read '" + path + "': unexpected end of file");
+        expect_report(run({path}), 1,
+                      "spuconv: cannot read '" + path + "': unexpected end of file");
         expect_report(run({}, {.input = path}), 1,
                       "spuconv: cannot read standard input: unexpected end of file");
     }

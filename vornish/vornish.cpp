@@ -62,15 +62,13 @@ const char *input_file_name = nullptr; // null while the input is standard input
 
 [[noreturn]] void fail_on_output(std::FILE *stream, int error) {
     const char *why = error != 0 ? std::strerror(error) : "write error";
-    if (stream == stdout)
-        fail(status_failure, "cannot write standard output: %s", why);
+    if (stream == stdout) fail(status_failure, "cannot write standard output: %s", why);
     fail(status_failure, "cannot write output: %s", why);
 }
 
 void write_all(std::FILE *stream, const void *bytes, std::size_t size) {
     errno = 0;
-    if (std::fwrite(bytes, 1, size, stream) != size)
-        fail_on_output(stream, errno);
+    if (std::fwrite(bytes, 1, size, stream) != size) fail_on_output(stream, errno);
 }
 
 // The last component of a path, with a Windows ".exe" dropped, so reports
@@ -78,12 +76,10 @@ void write_all(std::FILE *stream, const void *bytes, std::size_t size) {
 const char *base_name(char *path) {
     char *name = path;
     for (char *p = path; *p != '\0'; ++p)
-        if (*p == '/' || *p == '\\')
-            name = p + 1;
+        if (*p == '/' || *p == '\\') name = p + 1;
 #ifdef _WIN32
     std::size_t length = std::strlen(name);
-    if (length > 4 && _stricmp(name + length - 4, ".exe") == 0)
-        name[length - 4] = '\0';
+    if (length > 4 && _stricmp(name + length - 4, ".exe") == 0) name[length - 4] = '\0';
 #endif
     return *name != '\0' ? name : program_name;
 }
@@ -97,8 +93,7 @@ const char *base_name(char *path) {
 } // namespace
 
 void vn_init(int *argc, char **argv) {
-    if (*argc > 0 && argv[0] != nullptr)
-        program_name = base_name(argv[0]);
+    if (*argc > 0 && argv[0] != nullptr) program_name = base_name(argv[0]);
     std::setvbuf(stdout, output_buffer, _IOFBF, output_buffer_size);
     std::setvbuf(stdin, stdin_buffer, _IOFBF, input_buffer_size);
 
@@ -130,14 +125,14 @@ void vn_init(int *argc, char **argv) {
     }
 }
 
-void vn_usage(const char *synopsis) { fail(status_usage, "usage: %s %s", program_name, synopsis); }
+void vn_usage(const char *synopsis) {
+    fail(status_usage, "usage: %s %s", program_name, synopsis);
+}
 
 std::FILE *vn_open_read(const char *name) {
-    if (std::strcmp(name, "-") == 0)
-        return stdin;
+    if (std::strcmp(name, "-") == 0) return stdin;
     std::FILE *stream = std::fopen(name, "rb");
-    if (stream == nullptr)
-        fail(status_failure, "cannot open '%s': %s", name, std::strerror(errno));
+    if (stream == nullptr) fail(status_failure, "cannot open '%s': %s", name, std::strerror(errno));
     std::setvbuf(stream, file_buffer, _IOFBF, input_buffer_size);
     input_file_name = name;
     return stream;
@@ -152,19 +147,16 @@ void vn_close(std::FILE *stream) {
         return;
     }
     errno = 0;
-    if (std::fflush(stream) != 0 || std::ferror(stream))
-        fail_on_output(stream, errno);
+    if (std::fflush(stream) != 0 || std::ferror(stream)) fail_on_output(stream, errno);
     errno = 0;
-    if (std::fclose(stdout) != 0)
-        fail_on_output(stdout, errno);
+    if (std::fclose(stdout) != 0) fail_on_output(stdout, errno);
 }
 
 void vn_read_be16(std::FILE *stream, std::int16_t *word) {
     int high = vn_getc(stream);
     int low = vn_getc(stream);
     if (low == EOF) {
-        if (std::ferror(stream))
-            fail_on_input(stream, std::strerror(errno));
+        if (std::ferror(stream)) fail_on_input(stream, std::strerror(errno));
         fail_on_input(stream, "unexpected end of file");
     }
     *word = static_cast<std::int16_t>(static_cast<std::uint16_t>(high << 8 | low));
@@ -172,8 +164,7 @@ void vn_read_be16(std::FILE *stream, std::int16_t *word) {
 
 void vn_write_pixmap_header(std::FILE *stream, int columns, int rows, std::uint32_t maxval,
                             int plain) {
-    if (plain)
-        fail(status_failure, "plain PPM output is not supported");
+    if (plain) fail(status_failure, "plain PPM output is not supported");
     if (columns <= 0 || rows <= 0 || maxval == 0 || maxval > largest_maxval)
         fail(status_failure, "cannot write a %d x %d image with maxval %u", columns, rows,
              static_cast<unsigned>(maxval));
@@ -184,23 +175,22 @@ void vn_write_pixmap_header(std::FILE *stream, int columns, int rows, std::uint3
 }
 
 vn_pixel *vn_alloc_row(int columns, std::size_t pixel_size) {
-    if (columns < 0 || (pixel_size != 0 && static_cast<std::size_t>(columns) > SIZE_MAX / pixel_size))
+    if (columns < 0 ||
+        (pixel_size != 0 && static_cast<std::size_t>(columns) > SIZE_MAX / pixel_size))
         fail(status_failure, "out of memory");
     std::size_t size = static_cast<std::size_t>(columns) * pixel_size;
     void *row = std::malloc(size != 0 ? size : 1);
-    if (row == nullptr)
-        fail(status_failure, "out of memory");
+    if (row == nullptr) fail(status_failure, "out of memory");
     return static_cast<vn_pixel *>(row);
 }
 
-void vn_write_pixmap_row(std::FILE *stream, const vn_pixel *row, int columns,
-                         std::uint32_t maxval, int plain) {
-    if (plain)
-        fail(status_failure, "plain PPM output is not supported");
+void vn_write_pixmap_row(std::FILE *stream, const vn_pixel *row, int columns, std::uint32_t maxval,
+                         int plain) {
+    if (plain) fail(status_failure, "plain PPM output is not supported");
     const bool wide = maxval > largest_byte_maxval;
     unsigned char bytes[pack_chunk_pixels * samples_per_pixel * 2];
     for (int start = 0; start < columns; start += pack_chunk_pixels) {
-        int count = columns - start < pack_chunk_pixels ? columns - start : pack_chunk_pixels;
+        const int count = columns - start < pack_chunk_pixels ? columns - start : pack_chunk_pixels;
         const vn_pixel *pixels = row + start;
         std::size_t size = 0;
         if (wide) {

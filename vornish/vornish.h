@@ -56,5 +56,5 @@ vn_pixel *vn_alloc_row(int columns, std::size_t pixel_size);
 
 // Writes one row in the form that the header announced: one byte per sample
 // below maxval 256, two bytes (most significant first) from 256 to 65535.
-void vn_write_pixmap_row(std::FILE *stream, const vn_pixel *row, int columns,
-                         std::uint32_t maxval, int plain);
+void vn_write_pixmap_row(std::FILE *stream, const vn_pixel *row, int columns, std::uint32_t maxval,
+                         int plain);
