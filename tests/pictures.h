@@ -24,6 +24,16 @@ struct rgb {
     int red, green, blue;
 };
 
+inline void put_word(std::string &bytes, int offset, unsigned word) {
+    bytes[std::size_t(offset)] = static_cast<char>(word >> 8);
+    bytes[std::size_t(offset) + 1] = static_cast<char>(word & 0xFF);
+}
+
+inline unsigned word_at(const std::string &bytes, int offset) {
+    return unsigned(static_cast<unsigned char>(bytes[std::size_t(offset)])) << 8 |
+           static_cast<unsigned char>(bytes[std::size_t(offset) + 1]);
+}
+
 // A picture whose index at (x, y) and colour at (line, slot) come from the
 // given functions; the unused bits of every palette word are set, so they
 // must be ignored.
@@ -36,18 +46,14 @@ std::string build_picture(IndexAt index_at, ColourAt colour_at) {
                 unsigned word = 0;
                 for (int i = 0; i < 16; ++i)
                     if (index_at(group * 16 + i, y) >> plane & 1) word |= 0x8000u >> i;
-                const int offset = (y * 80 + group * 4 + plane) * 2;
-                bytes[offset] = static_cast<char>(word >> 8);
-                bytes[offset + 1] = static_cast<char>(word & 0xFF);
+                put_word(bytes, (y * 80 + group * 4 + plane) * 2, word);
             }
     for (int line = 1; line < height; ++line)
         for (int slot = 0; slot < 48; ++slot) {
             const rgb c = colour_at(line, slot);
             const unsigned word =
                 0xF888u | unsigned(c.red) << 8 | unsigned(c.green) << 4 | unsigned(c.blue);
-            const int offset = palette_offset + ((line - 1) * 48 + slot) * 2;
-            bytes[offset] = static_cast<char>(word >> 8);
-            bytes[offset + 1] = static_cast<char>(word & 0xFF);
+            put_word(bytes, palette_offset + ((line - 1) * 48 + slot) * 2, word);
         }
     return bytes;
 }
@@ -66,6 +72,27 @@ std::string expected_image(IndexAt index_at, ColourAt colour_at) {
             image += static_cast<char>(c.red);
             image += static_cast<char>(c.green);
             image += static_cast<char>(c.blue);
+        }
+    return image;
+}
+
+// The image of any picture of at least picture_size bytes, decoded pixel by
+// pixel the plain way.
+inline std::string reference_image(const std::string &bytes) {
+    std::string image = ppm_header;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int index = 0;
+            for (int plane = 0; plane < 4; ++plane)
+                if (word_at(bytes, (y * 80 + x / 16 * 4 + plane) * 2) >> (15 - x % 16) & 1)
+                    index += 1 << plane;
+            const unsigned colour =
+                y == 0
+                    ? 0
+                    : word_at(bytes, palette_offset + ((y - 1) * 48 + expected_slot(x, index)) * 2);
+            image += static_cast<char>(colour >> 8 & 7);
+            image += static_cast<char>(colour >> 4 & 7);
+            image += static_cast<char>(colour & 7);
         }
     return image;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -51,10 +53,12 @@ struct result {
 };
 
 struct run_options {
-    std::string input = "/dev/null"; // the file on standard input
-    std::string output;              // a file for standard output, else captured
-    bool close_output = false;       // run with standard output closed
-    std::string directory;           // where to run, else here
+    std::string input = "/dev/null";  // the file on standard input
+    std::string output;               // a file for standard output, else captured
+    bool close_output = false;        // run with standard output closed
+    int pipe_reader_quits_after = -1; // standard output a pipe, closed after this many bytes
+    bool ignore_sigpipe = false;
+    std::string directory; // where to run, else here
 };
 
 class Program : public ::testing::Test {
@@ -87,10 +91,17 @@ class Program : public ::testing::Test {
             argv.push_back(word.data());
         argv.push_back(nullptr);
 
+        int pipe_ends[2] = {-1, -1};
+        if (options.pipe_reader_quits_after >= 0) {
+            EXPECT_EQ(pipe(pipe_ends), 0);
+        }
+
         const pid_t child = fork();
         if (child == 0) {
             const std::string out_target = options.output.empty() ? out_path : options.output;
-            const int out = open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out = pipe_ends[1] >= 0
+                                ? pipe_ends[1]
+                                : open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(in, 0);
             dup2(err, 2);
@@ -98,17 +109,27 @@ class Program : public ::testing::Test {
                 close(1);
             else
                 dup2(out, 1);
+            if (pipe_ends[0] >= 0) close(pipe_ends[0]);
+            signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
             if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(127);
             execvp(argv[0], argv.data());
             _exit(127);
         }
+        result r;
+        if (pipe_ends[0] >= 0) {
+            close(pipe_ends[1]);
+            char byte;
+            for (int n = 0;
+                 n < options.pipe_reader_quits_after && read(pipe_ends[0], &byte, 1) == 1; ++n)
+                r.out += byte;
+            close(pipe_ends[0]);
+        }
         int status = 0;
         waitpid(child, &status, 0);
-        result r;
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         r.input_offset = lseek(in, 0, SEEK_CUR);
         close(in);
-        if (options.output.empty()) r.out = read_file(out_path);
+        if (options.output.empty() && pipe_ends[0] < 0) r.out = read_file(out_path);
         r.err = read_file(err_path);
         return r;
     }
@@ -196,7 +217,7 @@ TEST_F(Program, InputThatCannotBeOpenedOrReadIsReported) {
 
 TEST_F(Program, ShortInputIsAnErrorNotAnImage) {
     const std::string picture = test::structured_picture();
-    for (int size : {0, 1, 2, 31999, 32000, 32001, 51102, 51103}) {
+    for (int size : {0, 1, 2, 12345, 31999, 32000, 32001, 32095, 32096, 51102, 51103}) {
         const std::string path =
             file("short-" + std::to_string(size) + ".spu", picture.substr(0, std::size_t(size)));
         SCOPED_TRACE(size);
@@ -238,6 +259,105 @@ TEST_F(Program, DoubleDashMakesAnOptionAFileName) {
     // A lone argument that is no option of ours is a file name.
     expect_report(run({"-x"}, {.directory = dir}), 1,
                   "spuconv: cannot open '-x': No such file or directory");
+}
+
+TEST_F(Program, FileNamesAreTakenExactlyAsGiven) {
+    const std::string expected = test::structured_image();
+    for (const std::string name :
+         {"with space.spu", "new\nline.spu", "100%.spu", "%s%n%d.spu", "./-x.spu"}) {
+        file(name, test::structured_picture());
+        const result r = run({name}, {.directory = dir});
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_TRUE(r.out == expected) << name;
+        expect_report(run({"missing " + name}, {.directory = dir}), 1,
+                      "spuconv: cannot open 'missing " + name + "': No such file or directory");
+    }
+}
+
+TEST_F(Program, AFifoFedSlowlyInSmallPiecesConvertsCompletely) {
+    const std::string picture = test::structured_picture();
+    const std::string fifo = dir + "/slow.spu";
+    for (bool as_input : {false, true}) {
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const pid_t writer = fork();
+        if (writer == 0) {
+            const int out = open(fifo.c_str(), O_WRONLY);
+            for (std::size_t at = 0; at < picture.size(); at += 997) {
+                const std::size_t size = std::min<std::size_t>(997, picture.size() - at);
+                if (write(out, picture.data() + at, size) != ssize_t(size)) _exit(1);
+                usleep(1000);
+            }
+            _exit(0);
+        }
+        const result r = as_input ? run({}, {.input = fifo}) : run({fifo});
+        int status = 0;
+        waitpid(writer, &status, 0);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == test::structured_image()) << as_input;
+        unlink(fifo.c_str());
+    }
+}
+
+TEST_F(Program, EndlessInputGivesOnePicture) {
+    // 51,104 zero bytes: black on line 0, slots showing 0x000 everywhere else.
+    const std::string black = test::ppm_header + std::string(test::width * test::height * 3, '\0');
+    for (const result &r : {run({"/dev/zero"}), run({}, {.input = "/dev/zero"})}) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == black);
+    }
+
+    const std::string sparse = dir + "/sparse.spu";
+    const int fd = open(sparse.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(ftruncate(fd, off_t(4) << 30), 0);
+    close(fd);
+    const result from_file = run({sparse});
+    EXPECT_EQ(from_file.status, 0);
+    EXPECT_TRUE(from_file.out == black);
+    const result from_input = run({}, {.input = sparse});
+    EXPECT_EQ(from_input.status, 0);
+    EXPECT_EQ(from_input.input_offset, test::picture_size);
+}
+
+TEST_F(Program, AClosedOutputIsAFailure) {
+    const std::string picture = file("a.spu", test::structured_picture());
+    for (const result &r : {run({picture}, {.close_output = true}),
+                            run({}, {.input = picture, .close_output = true})}) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "spuconv: cannot write standard output: Bad file descriptor\n");
+    }
+}
+
+TEST_F(Program, AReaderThatQuitsEarlyNeverGetsSuccess) {
+    const std::string picture = file("a.spu", test::structured_picture());
+    const result killed = run({picture}, {.pipe_reader_quits_after = 100});
+    EXPECT_EQ(killed.status, 128 + SIGPIPE);
+    EXPECT_EQ(killed.out, test::structured_image().substr(0, 100));
+
+    const result told = run({picture}, {.pipe_reader_quits_after = 100, .ignore_sigpipe = true});
+    EXPECT_EQ(told.status, 1);
+    EXPECT_EQ(told.err, "spuconv: cannot write standard output: Broken pipe\n");
+}
+
+TEST_F(Program, RandomInputsConvertExactlyOrFailCleanly) {
+    std::mt19937 generator(51104);
+    for (int run_number = 0; run_number < 40; ++run_number) {
+        // Half the lengths reach a whole picture.
+        const std::size_t size = run_number % 2 == 0 ? generator() % test::picture_size
+                                                     : test::picture_size + generator() % 19000;
+        std::string bytes(size, '\0');
+        for (char &byte : bytes)
+            byte = static_cast<char>(generator());
+        const std::string path = file("random.spu", bytes);
+        const result r = run({path});
+        SCOPED_TRACE(size);
+        if (size >= std::size_t(test::picture_size)) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(r.out == test::reference_image(bytes));
+        } else {
+            expect_report(r, 1, "spuconv: cannot read '" + path + "': unexpected end of file");
+        }
+    }
 }
 
 } // namespace

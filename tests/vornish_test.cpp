@@ -72,7 +72,9 @@ TEST(PixmapOutputDeathTest, RefusesWhatItCannotWrite) {
 TEST(RowAllocationDeathTest, ASizeThatOverflowsIsOutOfMemory) {
     EXPECT_EXIT(vn_alloc_row(2, SIZE_MAX / 2 + 1), ::testing::ExitedWithCode(1), "out of memory");
     EXPECT_EXIT(vn_alloc_row(-1, sizeof(vn_pixel)), ::testing::ExitedWithCode(1), "out of memory");
-    EXPECT_NE(vn_alloc_row(320, sizeof(vn_pixel)), nullptr);
+    vn_pixel *row = vn_alloc_row(320, sizeof(vn_pixel));
+    EXPECT_NE(row, nullptr);
+    std::free(row);
 }
 
 } // namespace
