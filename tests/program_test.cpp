@@ -135,6 +135,9 @@ class Program : public ::testing::Test {
     }
 };
 
+// The cases that matter on every system, Windows among them.
+class Everywhere : public Program {};
+
 // A failure: the given status, one line on standard error, nothing on
 // standard output.
 void expect_report(const result &r, int status, const std::string &line) {
@@ -143,7 +146,7 @@ void expect_report(const result &r, int status, const std::string &line) {
     EXPECT_EQ(r.out.size(), 0u);
 }
 
-TEST_F(Program, ConvertsTheStructuredPictureExactlyFromEveryKindOfInput) {
+TEST_F(Everywhere, ConvertsTheStructuredPictureExactlyFromEveryKindOfInput) {
     const std::string expected = test::structured_image();
     ASSERT_EQ(expected.size(), std::size_t(test::image_size));
     const std::string picture = file("structured.spu", test::structured_picture());
@@ -198,7 +201,7 @@ TEST_F(Program, NamedFileLeavesStandardInputUntouched) {
     EXPECT_EQ(r.input_offset, 0);
 }
 
-TEST_F(Program, MoreThanOneArgumentIsAUsageErrorAndReadsNothing) {
+TEST_F(Everywhere, MoreThanOneArgumentIsAUsageErrorAndReadsNothing) {
     const std::string picture = file("a.spu", test::structured_picture());
     for (const std::vector<std::string> &arguments : {std::vector<std::string>{picture, picture},
                                                       {"missing-1", "missing-2", "missing-3"},
@@ -209,13 +212,33 @@ TEST_F(Program, MoreThanOneArgumentIsAUsageErrorAndReadsNothing) {
     }
 }
 
-TEST_F(Program, InputThatCannotBeOpenedOrReadIsReported) {
+TEST_F(Everywhere, AMissingFileIsReported) {
     expect_report(run({dir + "/missing.spu"}), 1,
                   "spuconv: cannot open '" + dir + "/missing.spu': No such file or directory");
+}
+
+TEST_F(Everywhere, BytesThatTextStreamsWouldTranslatePassUnchanged) {
+    // CR LF pairs and Ctrl-Z all through the picture: a text-mode stream
+    // would drop the CRs, stop at the first 0x1A, and write CR LF for LF.
+    std::string bytes;
+    const char pattern[] = "\r\n\x1a\n\r\r\n\x1a\x1a\x0d\x0a\x05\x70\x0a\x1a";
+    while (bytes.size() < std::size_t(test::picture_size))
+        bytes.append(pattern, sizeof pattern - 1);
+    bytes.resize(test::picture_size);
+    const std::string expected = test::reference_image(bytes);
+    const std::string picture = file("crlf.spu", bytes);
+    for (const result &r : {run({picture}), run({}, {.input = picture})}) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, 13), "P6\n320 200\n7\n");
+        EXPECT_TRUE(r.out == expected);
+    }
+}
+
+TEST_F(Program, ADirectoryIsReportedWithTheSystemsReason) {
     expect_report(run({dir}), 1, "spuconv: cannot read '" + dir + "': Is a directory");
 }
 
-TEST_F(Program, ShortInputIsAnErrorNotAnImage) {
+TEST_F(Everywhere, ShortInputIsAnErrorNotAnImage) {
     const std::string picture = test::structured_picture();
     for (int size : {0, 1, 2, 12345, 31999, 32000, 32001, 32095, 32096, 51102, 51103}) {
         const std::string path =
