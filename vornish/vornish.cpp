@@ -29,10 +29,10 @@ constexpr int status_usage = 2;
 constexpr std::uint32_t largest_maxval = 65535;
 constexpr std::uint32_t largest_byte_maxval = 255;
 
-// Output is held until it is complete, so a picture reaches standard output
-// in one write; input comes in large reads.
-constexpr std::size_t output_buffer_size = 256 * 1024;
-constexpr std::size_t input_buffer_size = 64 * 1024;
+// Static stream buffers: a few large reads and writes a picture, and no
+// more pages touched than that takes (each one costs a fault at start-up).
+constexpr std::size_t output_buffer_size = 32 * 1024;
+constexpr std::size_t input_buffer_size = 16 * 1024;
 char output_buffer[output_buffer_size];
 char stdin_buffer[input_buffer_size];
 char file_buffer[input_buffer_size];
