@@ -33,6 +33,7 @@ int main(int argc, char **argv) {
     vn_close(input);
 
     vn_write_pixmap_header(stdout, picture_width, picture_height, component_maxval, 0);
+    // Like the picture, the row is held until the process ends.
     static vn_pixel *const row = vn_alloc_row(picture_width, sizeof(vn_pixel));
     for (int line = 0; line < picture_height; ++line) {
         resolve_line(picture, line, row);

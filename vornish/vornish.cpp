@@ -84,8 +84,12 @@ const char *base_name(char *path) {
     return *name != '\0' ? name : program_name;
 }
 
-[[noreturn]] void print_and_exit(const char *text) {
-    write_all(stdout, text, std::strlen(text));
+// Prints to standard output, which vn_close checks, and exits 0.
+[[noreturn]] void print_and_exit(const char *format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stdout, format, arguments);
+    va_end(arguments);
     vn_close(stdout);
     std::exit(0);
 }
@@ -104,24 +108,17 @@ void vn_init(int *argc, char **argv) {
             --*argc;
             break;
         }
-        if (std::strcmp(argv[i], "--help") == 0) {
-            static char help[1024];
-            std::snprintf(help, sizeof help,
-                          "usage: %s %s\n"
-                          "A file named - is standard input.\n"
-                          "\n"
-                          "options:\n"
-                          "  --help     show this help and exit\n"
-                          "  --version  show the version and exit\n"
-                          "  --         end of options: what follows is a file name\n",
-                          program_name, vn_synopsis);
-            print_and_exit(help);
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            static char version[256];
-            std::snprintf(version, sizeof version, "%s %s\n", program_name, vn_version);
-            print_and_exit(version);
-        }
+        if (std::strcmp(argv[i], "--help") == 0)
+            print_and_exit("usage: %s %s\n"
+                           "A file named - is standard input.\n"
+                           "\n"
+                           "options:\n"
+                           "  --help     show this help and exit\n"
+                           "  --version  show the version and exit\n"
+                           "  --         end of options: what follows is a file name\n",
+                           program_name, vn_synopsis);
+        if (std::strcmp(argv[i], "--version") == 0)
+            print_and_exit("%s %s\n", program_name, vn_version);
     }
 }
 
@@ -153,8 +150,8 @@ void vn_close(std::FILE *stream) {
 }
 
 void vn_read_be16(std::FILE *stream, std::int16_t *word) {
-    int high = vn_getc(stream);
-    int low = vn_getc(stream);
+    const int high = vn_getc(stream);
+    const int low = high == EOF ? EOF : vn_getc(stream);
     if (low == EOF) {
         if (std::ferror(stream)) fail_on_input(stream, std::strerror(errno));
         fail_on_input(stream, "unexpected end of file");
