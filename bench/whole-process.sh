@@ -4,10 +4,13 @@
 #
 #   bench/whole-process.sh [path/to/spuconv]      (default: build/spuconv)
 #
+# ROUNDS, RUNS and WARMUP in the environment change how long it times.
+#
 # Builds nothing; needs hyperfine, valgrind and GNU time (/usr/bin/time).
 set -euo pipefail
 
 program=$(realpath "${1:-build/spuconv}")
+rounds=${ROUNDS:-5} runs=${RUNS:-300} warmup=${WARMUP:-100}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -15,15 +18,27 @@ head -c 51104 /dev/urandom > "$work/random.spu"
 head -c 192013 /dev/urandom > "$work/output-sized.ppm"
 "$program" "$work/random.spu" > /dev/null
 
-echo "== time: hyperfine, medians"
-hyperfine --shell=none --warmup 100 --runs 1000 --export-json "$work/times.json" \
-    --command-name spuconv "$program $work/random.spu" \
-    --command-name cat "cat $work/output-sized.ppm" --output=null
-python3 - "$work/times.json" <<'PY'
-import json, sys
-results = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
-spuconv, cat = results["spuconv"], results["cat"]
-print(f"median spuconv {spuconv * 1e6:.0f} us, cat {cat * 1e6:.0f} us, ratio {spuconv / cat:.2f} (target <= 1.0)")
+# Times on a shared machine drift from second to second, and hyperfine runs
+# one command's runs before the other's, so the comparison is made in a few
+# rounds, each one hyperfine run of both side by side; the figure is the
+# median of the rounds' ratios.
+echo "== time: hyperfine medians, $rounds rounds of $runs runs after $warmup warm-up runs"
+for round in $(seq "$rounds"); do
+    hyperfine --shell=none --warmup "$warmup" --runs "$runs" --output=null --style=none \
+        --export-json "$work/round-$round.json" \
+        --command-name spuconv "$program $work/random.spu" \
+        --command-name cat "cat $work/output-sized.ppm" > "$work/hyperfine.log" 2>&1 ||
+        { cat "$work/hyperfine.log"; exit 1; }
+done
+python3 - "$work"/round-*.json <<'PY'
+import json, statistics, sys
+ratios = []
+for path in sys.argv[1:]:
+    medians = {r["command"]: r["median"] for r in json.load(open(path))["results"]}
+    ratios.append(medians["spuconv"] / medians["cat"])
+    print(f"round: median spuconv {medians['spuconv'] * 1e6:.0f} us, cat {medians['cat'] * 1e6:.0f} us, "
+          f"ratio {ratios[-1]:.2f}")
+print(f"time ratio spuconv / cat: {statistics.median(ratios):.2f} (median of rounds; target <= 1.0)")
 PY
 
 echo "== instructions: callgrind, one whole process"
