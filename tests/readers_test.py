@@ -62,6 +62,13 @@ def compare(reader, decoded, expected):
     print(f"{reader}: all {WIDTH * HEIGHT} pixels as expected")
 
 
+def run(command, **options):
+    done = subprocess.run(command, capture_output=True, **options)
+    if done.returncode != 0:
+        sys.exit(f"{command[0]} exited {done.returncode}: {done.stderr.decode(errors='replace')}")
+    return done.stdout
+
+
 def main(spuconv, python, convert):
     missing = [tool for tool in (python, convert) if shutil.which(tool) is None]
     if missing or subprocess.run([python, "-c", "import PIL"], capture_output=True).returncode != 0:
@@ -74,17 +81,17 @@ def main(spuconv, python, convert):
         with open(spu, "wb") as f:
             f.write(picture())
         with open(ppm, "wb") as f:
-            subprocess.run([spuconv, spu], stdout=f, check=True)
+            f.write(run([spuconv, spu]))
         expected = expected_rgb()
 
-        pillow = subprocess.run(
+        pillow = run(
             [python, "-c",
              "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
              "assert im.size == (320, 200), im.size; sys.stdout.buffer.write(im.convert('RGB').tobytes())",
-             ppm], capture_output=True, check=True).stdout
+             ppm])
         compare("Pillow", pillow, expected)
 
-        magick = subprocess.run([convert, ppm, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+        magick = run([convert, ppm, "-depth", "8", "rgb:-"])
         compare("ImageMagick", magick, expected)
 
 
