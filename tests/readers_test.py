@@ -1,6 +1,6 @@
 """The program's output read back by the PPM readers users pipe it into.
 
-    readers_test.py SPUCONV PYTHON_WITH_PIL CONVERT
+    readers_test.py SPUCONV CONVERT      (run by a Python that has Pillow)
 
 Builds a picture whose every pixel is known by construction, converts it,
 and checks that Pillow and ImageMagick both decode the expected colours,
@@ -69,10 +69,14 @@ def run(command, **options):
     return done.stdout
 
 
-def main(spuconv, python, convert):
-    missing = [tool for tool in (python, convert) if shutil.which(tool) is None]
-    if missing or subprocess.run([python, "-c", "import PIL"], capture_output=True).returncode != 0:
-        print(f"skipped: missing {missing or 'Pillow'}")
+def main(spuconv, convert):
+    try:
+        from PIL import Image
+    except ImportError:
+        print("skipped: no Pillow")
+        sys.exit(77)
+    if shutil.which(convert) is None:
+        print(f"skipped: no {convert}")
         sys.exit(77)
 
     with tempfile.TemporaryDirectory() as work:
@@ -84,16 +88,14 @@ def main(spuconv, python, convert):
             f.write(run([spuconv, spu]))
         expected = expected_rgb()
 
-        pillow = run(
-            [python, "-c",
-             "import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-             "assert im.size == (320, 200), im.size; sys.stdout.buffer.write(im.convert('RGB').tobytes())",
-             ppm])
-        compare("Pillow", pillow, expected)
+        with Image.open(ppm) as image:
+            if image.size != (WIDTH, HEIGHT):
+                sys.exit(f"Pillow: size {image.size}")
+            compare("Pillow", image.convert("RGB").tobytes(), expected)
 
         magick = run([convert, ppm, "-depth", "8", "rgb:-"])
         compare("ImageMagick", magick, expected)
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:4])
+    main(*sys.argv[1:3])
