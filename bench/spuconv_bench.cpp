@@ -11,6 +11,7 @@
 
 extern const char vn_synopsis[] = "[spufile]";
 extern const char vn_version[] = "bench";
+extern const vn_option vn_options[] = {{}};
 
 namespace {
 

@@ -11,10 +11,19 @@
 // and its word p is bit plane p.  Bit 15 of a word is the leftmost column of
 // the group.  A pixel's colour index (0 to 15) has bit p from plane p.
 //
-// A palette word is one colour, 3 bits a component:
+// A palette word is one colour, 3 bits a component on the ST:
 //
 //   bit   15..11  10..8  7   6..4   3   2..0
 //         unused  red    -   green  -   blue
+//
+// The STE shows 4 bits a component, its fourth bit where the ST has a gap:
+// each nibble (red 11..8, green 7..4, blue 3..0) holds a value v of 0..15
+//
+//   nibble bit   3    2    1    0
+//   value bit    v0   v3   v2   v1      v = (nibble & 7) * 2 + (nibble >> 3)
+//
+// so the ST's value of a component is the STE's halved.  A picture whose
+// words set some of the bits 0x0888 and none of 0xF000 was made for the STE.
 //
 // Line 0 has no palette in the file: it is black.
 #pragma once
@@ -33,6 +42,11 @@ constexpr int palette_lines = picture_height - 1; // line 0 has none in the file
 constexpr int picture_words = screen_words + palette_lines * slots_per_line;
 constexpr int picture_bytes = picture_words * 2;
 constexpr std::uint32_t component_maxval = 7;
+constexpr std::uint32_t ste_component_maxval = 15;
+
+// How palette words are read: 3 bits a component (the ST), 4 (the STE), or
+// whichever the picture's words look made for.
+enum class palette_reading { st, ste, automatic };
 
 struct palette_rgb {
     std::uint32_t red;
@@ -43,6 +57,7 @@ struct palette_rgb {
 struct spectrum_picture {
     std::int16_t screen[screen_words];
     palette_rgb palettes[picture_height][slots_per_line];
+    std::uint32_t maxval; // of the palettes' components: 7, or 15 as read for the STE
 };
 
 constexpr palette_rgb decode_palette_word(std::int16_t word) {
@@ -51,5 +66,27 @@ constexpr palette_rgb decode_palette_word(std::int16_t word) {
             static_cast<std::uint32_t>(bits & 7)};
 }
 
+constexpr std::uint32_t ste_component(unsigned nibble) {
+    return (nibble & 7) << 1 | nibble >> 3;
+}
+
+constexpr palette_rgb decode_ste_palette_word(std::int16_t word) {
+    const auto bits = static_cast<std::uint16_t>(word);
+    return {ste_component(bits >> 8 & 0xF), ste_component(bits >> 4 & 0xF),
+            ste_component(bits & 0xF)};
+}
+
+// Whether palette words whose bits OR together to these were made for the STE.
+constexpr bool looks_made_for_ste(std::uint16_t all_bits) {
+    return (all_bits & 0x0888) != 0 && (all_bits & 0xF000) == 0;
+}
+
+// Fills line 0's slots with black, and after palettes read at the STE's
+// precision for the automatic reading, settles the picture's maxval: the
+// STE's if the words (all OR-ed into all_bits) look made for it, else the
+// ST's, halving every component.
+void settle_palettes(spectrum_picture &picture, palette_reading reading, std::uint16_t all_bits);
+
 // Reads exactly picture_words words; the stream is left open.
-void read_spectrum_picture(std::FILE *input, spectrum_picture &picture);
+void read_spectrum_picture(std::FILE *input, spectrum_picture &picture,
+                           palette_reading reading = palette_reading::st);

@@ -1,8 +1,11 @@
-// spuconv: converts an Atari uncompressed Spectrum picture to a raw PPM image
-// on standard output.
+// spuconv: converts an Atari Spectrum picture, uncompressed, compressed or
+// smooshed, to a raw PPM or a PNG image.
 #include "colour_resolution.h"
+#include "packed_picture.h"
 #include "spectrum_picture.h"
 #include "vornish.h"
+
+#include <cstring>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -10,12 +13,56 @@
 #include <stdlib.h>
 #endif
 
+namespace {
+const char *from = "auto";
+const char *palette = "st";
+const char *output_name = "-";
+const char *to = nullptr;
+} // namespace
+
 extern const char vn_synopsis[] = "[spufile]";
 extern const char vn_version[] = SPUCONV_VERSION;
+extern const vn_option vn_options[] = {
+    {"from", '\0', "auto|spu|spc|sps", "KIND",
+     "read the picture as this kind (spu, spc, sps); auto tells it from its bytes", &from},
+    {"palette", '\0', "st|ste|auto", "READING",
+     "palette words as the ST (3 bits, maxval 7), the STE (4 bits, 15), or as they look", &palette},
+    {"output", 'o', nullptr, "FILE",
+     "write the image to FILE, complete or not at all; - is "
+     "standard output",
+     &output_name},
+    {"to", '\0', "ppm|png", "FORMAT",
+     "the image's format (default: png for a FILE named .png, else ppm)", &to},
+    {},
+};
 
 namespace {
+
 spectrum_picture picture;
+
+bool is(const char *value, const char *choice) {
+    return std::strcmp(value, choice) == 0;
 }
+
+picture_kind kind_to_read() {
+    return is(from, "spu")   ? picture_kind::uncompressed
+           : is(from, "spc") ? picture_kind::compressed
+           : is(from, "sps") ? picture_kind::smooshed
+                             : picture_kind::automatic;
+}
+
+palette_reading reading_to_use() {
+    return is(palette, "ste")    ? palette_reading::ste
+           : is(palette, "auto") ? palette_reading::automatic
+                                 : palette_reading::st;
+}
+
+bool writes_png() {
+    if (to != nullptr) return is(to, "png");
+    return vn_has_extension(output_name, ".png");
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
 #ifdef _WIN32
@@ -29,16 +76,31 @@ int main(int argc, char **argv) {
     if (argc > 2) vn_usage(vn_synopsis);
     std::FILE *input = argc == 2 ? vn_open_read(argv[1]) : stdin;
 
-    read_spectrum_picture(input, picture);
+    read_picture(input, argc == 2 ? argv[1] : nullptr, kind_to_read(), reading_to_use(), picture);
     vn_close(input);
 
-    vn_write_pixmap_header(stdout, picture_width, picture_height, component_maxval, 0);
+    std::FILE *output = vn_open_write(output_name);
     // Like the picture, the row is held until the process ends.
     static vn_pixel *const row = vn_alloc_row(picture_width, sizeof(vn_pixel));
-    for (int line = 0; line < picture_height; ++line) {
-        resolve_line(picture, line, row);
-        vn_write_pixmap_row(stdout, row, picture_width, component_maxval, 0);
+    const std::uint32_t maxval = picture.maxval;
+    if (writes_png()) {
+        for (int line = 0; line < picture_height; ++line) {
+            resolve_line(picture, line, row);
+            vn_count_png_colours(row, picture_width, maxval);
+        }
+        vn_write_png_header(output, picture_width, picture_height, maxval);
+        for (int line = 0; line < picture_height; ++line) {
+            resolve_line(picture, line, row);
+            vn_write_png_row(output, row, picture_width, maxval);
+        }
+        vn_write_png_end(output);
+    } else {
+        vn_write_pixmap_header(output, picture_width, picture_height, maxval, 0);
+        for (int line = 0; line < picture_height; ++line) {
+            resolve_line(picture, line, row);
+            vn_write_pixmap_row(output, row, picture_width, maxval, 0);
+        }
     }
-    vn_close(stdout);
+    vn_close(output);
     return 0;
 }

@@ -12,6 +12,7 @@
 
 extern const char vn_synopsis[] = "[spufile]";
 extern const char vn_version[] = "fuzz";
+extern const vn_option vn_options[] = {{}};
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 extern const char vn_synopsis[] = "[spufile]";
 extern const char vn_version[] = "test";
+extern const vn_option vn_options[] = {{}};
 
 namespace {
 

@@ -279,9 +279,16 @@ TEST_F(Program, DoubleDashMakesAnOptionAFileName) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == test::structured_image());
 
-    // A lone argument that is no option of ours is a file name.
-    expect_report(run({"-x"}, {.directory = dir}), 1,
-                  "spuconv: cannot open '-x': No such file or directory");
+    // A lone argument that is no option of ours is a usage error; a file of
+    // that name is reached after -- or as ./-x.
+    const result unknown = run({"-x"}, {.directory = dir});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "spuconv: unknown option '-x'\nspuconv: usage: spuconv [spufile]\n");
+    EXPECT_EQ(unknown.out, "");
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{"--", "-x"}, {"./-x"}})
+        expect_report(run(arguments, {.directory = dir}), 1,
+                      "spuconv: cannot open '" + arguments.back() + "': No such file or directory");
 }
 
 TEST_F(Program, FileNamesAreTakenExactlyAsGiven) {

@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Writes the demo picture, an Atari uncompressed Spectrum picture (.SPU).
 
-    python3 tools/make_demo.py examples/demo.spu
+    python3 tools/make_demo.py [--packable] [--ste] examples/demo.spu
+
+--packable leaves entries 0 and 15 of every 16-colour palette black, as the
+compressed and smooshed kinds store them; --ste draws on the STE's 4 bits
+a component (its fourth bit is bit 3 of each nibble).
 
 A plasma of 16 colour indices over a sky whose colours drift line by line:
 every line draws on its three 16-colour palettes, so one line shows far
@@ -35,15 +39,24 @@ def index_at(x, y):
     return int((v + 3.0) / 6.0 * 40) % 16
 
 
-def colour(line, slot):
+def colour(line, slot, top):
     c, band = slot % 16, slot // 16
     hue = (c / 20.0 + line / 300.0 + band * 0.07) % 1.0
     value = 0.45 + 0.55 * (c / 15.0)
     r, g, b = colorsys.hsv_to_rgb(hue, 0.85, value)
-    return tuple(min(7, int(round(v * 7))) for v in (r, g, b))
+    return tuple(min(top, int(round(v * top))) for v in (r, g, b))
 
 
-def main(path):
+def palette_word(rgb, ste):
+    if not ste:
+        r, g, b = rgb
+        return r << 8 | g << 4 | b
+    # The STE keeps a component's lowest bit in bit 3 of its nibble.
+    nibbles = [(v >> 1) | (v & 1) << 3 for v in rgb]
+    return nibbles[0] << 8 | nibbles[1] << 4 | nibbles[2]
+
+
+def main(path, packable, ste):
     screen = bytearray()
     used = set()
     for y in range(HEIGHT):
@@ -60,12 +73,15 @@ def main(path):
     palettes = bytearray()
     for line in range(1, HEIGHT):
         for slot in range(48):
-            r, g, b = colour(line, slot)
-            palettes += struct.pack(">H", r << 8 | g << 4 | b)
+            word = palette_word(colour(line, slot, 15 if ste else 7), ste)
+            if packable and slot % 16 in (0, 15):
+                word = 0
+            palettes += struct.pack(">H", word)
     assert used == set(range(48)), sorted(set(range(48)) - used)
     with open(path, "wb") as out:
         out.write(screen + palettes)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    flags = sys.argv[1:-1]
+    main(sys.argv[-1], "--packable" in flags, "--ste" in flags)

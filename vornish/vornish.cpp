@@ -1,4 +1,5 @@
-// vornish: streams, reports and PPM output for the image converters.
+// vornish: command line, streams, reports and PPM output for the image
+// converters.
 //
 // PPM, raw form (P6), as this layer writes it:
 //
@@ -10,15 +11,23 @@
 // Reports go to standard error as one line, "NAME: what: why", where NAME is
 // the last component of argv[0].
 #include "vornish.h"
+#include "vornish_internal.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include <sys/stat.h>
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
 #define vn_getc _getc_nolock
 #else
+#include <unistd.h>
 #define vn_getc getc_unlocked
 #endif
 
@@ -44,31 +53,78 @@ constexpr int samples_per_pixel = 3;
 const char *program_name = "spuconv";
 const char *input_file_name = nullptr; // null while the input is standard input
 
-[[noreturn]] void fail(int status, const char *format, ...) {
+// Bytes of the input that vn_peek has read and no read has consumed yet:
+// lookahead[lookahead_next .. lookahead_end).
+unsigned char lookahead[vn_peek_limit];
+std::FILE *lookahead_stream = nullptr;
+std::size_t lookahead_next = 0;
+std::size_t lookahead_end = 0;
+
+// The output, once vn_open_write has opened a file; while the image goes to
+// a temporary file, temporary_path names it and target_path what it becomes.
+std::FILE *output_stream = nullptr;
+const char *output_name = nullptr;
+std::string target_path;
+std::string temporary_path;
+volatile std::sig_atomic_t temporary_exists = 0;
+const int cleanup_signals[] = {
+    SIGINT,
+    SIGTERM,
+#ifdef SIGHUP
+    SIGHUP,
+#endif
+};
+
+void remove_temporary_file() {
+    if (!temporary_exists) return;
+    temporary_exists = 0;
+#ifdef _WIN32
+    // Windows removes no file that is still open.
+    if (output_stream != nullptr) std::fclose(output_stream);
+    output_stream = nullptr;
+#endif
+    std::remove(temporary_path.c_str());
+}
+
+extern "C" void remove_temporary_file_and_die(int signal_number) {
+    if (temporary_exists) {
+#ifdef _WIN32
+        std::remove(temporary_path.c_str());
+#else
+        unlink(temporary_path.c_str());
+#endif
+    }
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void print_report(const char *format, std::va_list arguments) {
     std::fprintf(stderr, "%s: ", program_name);
+    std::vfprintf(stderr, format, arguments);
+    std::fputc('\n', stderr);
+}
+
+[[noreturn]] void fail(int status, const char *format, ...) {
+    remove_temporary_file();
     std::va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
+    print_report(format, arguments);
     va_end(arguments);
-    std::fputc('\n', stderr);
     std::_Exit(status);
 }
 
-[[noreturn]] void fail_on_input(std::FILE *stream, const char *why) {
-    if (stream == stdin || input_file_name == nullptr)
-        fail(status_failure, "cannot read standard input: %s", why);
-    fail(status_failure, "cannot read '%s': %s", input_file_name, why);
-}
-
-[[noreturn]] void fail_on_output(std::FILE *stream, int error) {
-    const char *why = error != 0 ? std::strerror(error) : "write error";
-    if (stream == stdout) fail(status_failure, "cannot write standard output: %s", why);
-    fail(status_failure, "cannot write output: %s", why);
+// A usage error: what is wrong, then the usage line.
+[[noreturn]] void fail_usage(const char *format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    print_report(format, arguments);
+    va_end(arguments);
+    vn_usage(vn_synopsis);
 }
 
 void write_all(std::FILE *stream, const void *bytes, std::size_t size) {
     errno = 0;
-    if (std::fwrite(bytes, 1, size, stream) != size) fail_on_output(stream, errno);
+    if (std::fwrite(bytes, 1, size, stream) != size) vn_fail_output(stream, errno);
 }
 
 // The last component of a path, with a Windows ".exe" dropped, so reports
@@ -94,32 +150,133 @@ const char *base_name(char *path) {
     std::exit(0);
 }
 
+[[noreturn]] void print_help() {
+    std::printf("usage: %s %s\nA file named - is standard input.\n\noptions:\n", program_name,
+                vn_synopsis);
+    for (const vn_option *option = vn_options; option->name != nullptr; ++option) {
+        char form[64];
+        if (option->letter != '\0')
+            std::snprintf(form, sizeof form, "-%c, --%s=%s", option->letter, option->name,
+                          option->value_name);
+        else
+            std::snprintf(form, sizeof form, "    --%s=%s", option->name, option->value_name);
+        std::printf("  %-22s %s\n", form, option->help);
+    }
+    print_and_exit("  %-22s %s\n  %-22s %s\n  %-22s %s\n", "    --help", "show this help and exit",
+                   "    --version", "show the version and exit", "    --",
+                   "end of options: what follows is a file name");
+}
+
+// Whether value is one of choices, "a|b|c".
+bool is_choice(const char *value, const char *choices) {
+    const std::size_t length = std::strlen(value);
+    for (const char *choice = choices;; ++choice) {
+        const char *end = std::strchr(choice, '|');
+        const std::size_t choice_length =
+            end != nullptr ? std::size_t(end - choice) : std::strlen(choice);
+        if (choice_length == length && std::strncmp(choice, value, length) == 0) return true;
+        if (end == nullptr) return false;
+        choice = end;
+    }
+}
+
+void set_option(const vn_option &option, const char *shown_as, const char *value) {
+    if (value == nullptr) fail_usage("option '%s' needs a value", shown_as);
+    if (option.choices != nullptr && !is_choice(value, option.choices))
+        fail_usage("option '%s' takes %s, not '%s'", shown_as, option.choices, value);
+    *option.value = value;
+}
+
+const vn_option *long_option(const char *name, std::size_t length) {
+    for (const vn_option *option = vn_options; option->name != nullptr; ++option)
+        if (std::strlen(option->name) == length && std::strncmp(option->name, name, length) == 0)
+            return option;
+    return nullptr;
+}
+
+const vn_option *short_option(char letter) {
+    for (const vn_option *option = vn_options; option->name != nullptr; ++option)
+        if (option->letter == letter) return option;
+    return nullptr;
+}
+
+void replace_with_temporary();
+
+bool is_seekable(std::FILE *stream) {
+#ifdef _WIN32
+    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) == FILE_TYPE_DISK;
+#else
+    struct stat status;
+    return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+#endif
+}
+
 } // namespace
+
+[[noreturn]] void vn_fail_output(std::FILE *stream, int error) {
+    const char *why = error != 0 ? std::strerror(error) : "write error";
+    if (stream == stdout) fail(status_failure, "cannot write standard output: %s", why);
+    fail(status_failure, "cannot write '%s': %s", output_name, why);
+}
 
 void vn_init(int *argc, char **argv) {
     if (*argc > 0 && argv[0] != nullptr) program_name = base_name(argv[0]);
     std::setvbuf(stdout, output_buffer, _IOFBF, output_buffer_size);
     std::setvbuf(stdin, stdin_buffer, _IOFBF, input_buffer_size);
 
-    for (int i = 1; i < *argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0) {
-            for (int j = i; j < *argc; ++j)
-                argv[j] = argv[j + 1];
-            --*argc;
+    int kept = 1;
+    int i = 1;
+    for (; i < *argc; ++i) {
+        char *argument = argv[i];
+        if (std::strcmp(argument, "--") == 0) {
+            ++i;
             break;
         }
-        if (std::strcmp(argv[i], "--help") == 0)
-            print_and_exit("usage: %s %s\n"
-                           "A file named - is standard input.\n"
-                           "\n"
-                           "options:\n"
-                           "  --help     show this help and exit\n"
-                           "  --version  show the version and exit\n"
-                           "  --         end of options: what follows is a file name\n",
-                           program_name, vn_synopsis);
-        if (std::strcmp(argv[i], "--version") == 0)
+        if (argument[0] != '-' || argument[1] == '\0') {
+            argv[kept++] = argument;
+            continue;
+        }
+        if (std::strcmp(argument, "--help") == 0) print_help();
+        if (std::strcmp(argument, "--version") == 0)
             print_and_exit("%s %s\n", program_name, vn_version);
+        if (argument[1] == '-') {
+            const char *name = argument + 2;
+            char *equals = std::strchr(argument + 2, '=');
+            const vn_option *option = long_option(
+                name, equals != nullptr ? std::size_t(equals - name) : std::strlen(name));
+            if (option == nullptr) fail_usage("unknown option '%s'", argument);
+            if (equals != nullptr) {
+                *equals = '\0'; // the report names the option alone
+                set_option(*option, argument, equals + 1);
+            } else {
+                set_option(*option, argument, i + 1 < *argc ? argv[++i] : nullptr);
+            }
+            continue;
+        }
+        const vn_option *option = short_option(argument[1]);
+        if (option == nullptr) fail_usage("unknown option '%s'", argument);
+        const char shown_as[] = {'-', argument[1], '\0'};
+        if (argument[2] != '\0')
+            set_option(*option, shown_as, argument + 2);
+        else
+            set_option(*option, shown_as, i + 1 < *argc ? argv[++i] : nullptr);
     }
+    for (; i < *argc; ++i)
+        argv[kept++] = argv[i];
+    argv[kept] = nullptr;
+    *argc = kept;
+}
+
+bool vn_has_extension(const char *name, const char *extension) {
+    if (name == nullptr) return false;
+    const std::size_t length = std::strlen(name), extension_length = std::strlen(extension);
+    if (length <= extension_length) return false;
+    const char *end = name + length - extension_length;
+    for (std::size_t i = 0; i < extension_length; ++i) {
+        const char c = end[i] >= 'A' && end[i] <= 'Z' ? char(end[i] - 'A' + 'a') : end[i];
+        if (c != extension[i]) return false;
+    }
+    return true;
 }
 
 void vn_usage(const char *synopsis) {
@@ -136,27 +293,88 @@ std::FILE *vn_open_read(const char *name) {
 }
 
 void vn_close(std::FILE *stream) {
-    if (stream != stdout) {
-        // On a seekable input this sets the file offset just past what was
-        // used, so the next reader of a shared standard input starts there.
-        std::fflush(stream);
-        std::fclose(stream);
+    if (stream == stdout || stream == output_stream) {
+        errno = 0;
+        if (std::fflush(stream) != 0 || std::ferror(stream)) vn_fail_output(stream, errno);
+        errno = 0;
+        const int closed = std::fclose(stream);
+        if (stream == output_stream) output_stream = nullptr;
+        if (closed != 0) vn_fail_output(stream, errno);
+        if (temporary_exists) replace_with_temporary();
         return;
     }
-    errno = 0;
-    if (std::fflush(stream) != 0 || std::ferror(stream)) fail_on_output(stream, errno);
-    errno = 0;
-    if (std::fclose(stdout) != 0) fail_on_output(stdout, errno);
+    if (stream == lookahead_stream) {
+        // Bytes looked at but not used go back to a seekable input.
+        const std::size_t unused = lookahead_end - lookahead_next;
+        if (unused > 0 && is_seekable(stream)) std::fseek(stream, -long(unused), SEEK_CUR);
+        lookahead_stream = nullptr;
+        lookahead_next = lookahead_end = 0;
+    }
+    // On a seekable input this sets the file offset just past what was
+    // used, so the next reader of a shared standard input starts there.
+    std::fflush(stream);
+    std::fclose(stream);
 }
 
+const unsigned char *vn_peek(std::FILE *stream, std::size_t size, std::size_t *available) {
+    if (size > vn_peek_limit) fail(status_failure, "cannot look ahead %zu bytes", size);
+    if (stream != lookahead_stream) {
+        lookahead_stream = stream;
+        lookahead_next = lookahead_end = 0;
+    }
+    if (lookahead_next > 0) {
+        std::memmove(lookahead, lookahead + lookahead_next, lookahead_end - lookahead_next);
+        lookahead_end -= lookahead_next;
+        lookahead_next = 0;
+    }
+    while (lookahead_end < size) {
+        errno = 0;
+        const std::size_t got =
+            std::fread(lookahead + lookahead_end, 1, size - lookahead_end, stream);
+        lookahead_end += got;
+        if (got == 0) {
+            if (std::ferror(stream)) vn_fail_input(stream, std::strerror(errno));
+            break;
+        }
+    }
+    *available = lookahead_end < size ? lookahead_end : size;
+    return lookahead;
+}
+
+void vn_skip(std::FILE *stream, std::size_t size) {
+    if (stream != lookahead_stream || size > lookahead_end - lookahead_next)
+        fail(status_failure, "cannot skip bytes that were not looked at");
+    lookahead_next += size;
+}
+
+namespace {
+int next_byte(std::FILE *stream) {
+    if (lookahead_next < lookahead_end && stream == lookahead_stream)
+        return lookahead[lookahead_next++];
+    return vn_getc(stream);
+}
+} // namespace
+
 void vn_read_be16(std::FILE *stream, std::int16_t *word) {
-    const int high = vn_getc(stream);
-    const int low = high == EOF ? EOF : vn_getc(stream);
+    int high, low;
+    if (lookahead_next == lookahead_end) [[likely]] {
+        high = vn_getc(stream);
+        low = high == EOF ? EOF : vn_getc(stream);
+    } else {
+        high = next_byte(stream);
+        low = high == EOF ? EOF : next_byte(stream);
+    }
     if (low == EOF) {
-        if (std::ferror(stream)) fail_on_input(stream, std::strerror(errno));
-        fail_on_input(stream, "unexpected end of file");
+        if (std::ferror(stream)) vn_fail_input(stream, std::strerror(errno));
+        vn_fail_input(stream, "unexpected end of file");
     }
     *word = static_cast<std::int16_t>(static_cast<std::uint16_t>(high << 8 | low));
+}
+
+void vn_fail_input(std::FILE *stream, const char *why) {
+    if (stream == stdin || input_file_name == nullptr)
+        fail(status_failure, "cannot read standard input: %s", why);
+    fail(status_failure, "cannot read '%s': %s", input_file_name, why);
 }
 
 void vn_write_pixmap_header(std::FILE *stream, int columns, int rows, std::uint32_t maxval,
@@ -208,3 +426,141 @@ void vn_write_pixmap_row(std::FILE *stream, const vn_pixel *row, int columns, st
         write_all(stream, bytes, size);
     }
 }
+
+void vn_write_bytes(std::FILE *stream, const void *bytes, std::size_t size) {
+    write_all(stream, bytes, size);
+}
+
+void vn_fail(const char *why) {
+    fail(status_failure, "%s", why);
+}
+
+// ---------------------------------------------------------------------------
+// Output files that appear only when complete.
+
+namespace {
+
+void catch_cleanup_signals() {
+    for (int signal_number : cleanup_signals) {
+        // A signal the caller ignores (nohup) stays ignored.
+        if (std::signal(signal_number, remove_temporary_file_and_die) == SIG_IGN)
+            std::signal(signal_number, SIG_IGN);
+    }
+#ifdef SIGXFSZ
+    // Past a file-size limit, a write fails with EFBIG and is reported,
+    // rather than the signal ending the process with the file half-written.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+std::string directory_of(const std::string &path) {
+    const std::size_t slash = path.find_last_of(
+#ifdef _WIN32
+        "/\\:"
+#else
+        "/"
+#endif
+    );
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+std::FILE *open_directly(const char *name) {
+    std::FILE *stream = std::fopen(name, "wb");
+    if (stream == nullptr) vn_fail_output(nullptr, errno);
+    return stream;
+}
+
+#ifndef _WIN32
+// The file that name stands for: through symbolic links, as a shell
+// redirection writes through them, to the file named last (which need not
+// exist yet).
+std::string follow_links(const char *name) {
+    std::string path = name;
+    constexpr int most_links = 40;
+    for (int links = 0; links < most_links; ++links) {
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+        std::string target(std::size_t(status.st_size > 0 ? status.st_size : 255) + 1, '\0');
+        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) vn_fail_output(nullptr, errno);
+        target.resize(std::size_t(length));
+        path = target[0] == '/' ? target : directory_of(path) + target;
+    }
+    vn_fail_output(nullptr, ELOOP);
+}
+#endif
+
+} // namespace
+
+std::FILE *vn_open_write(const char *name) {
+    if (std::strcmp(name, "-") == 0) return stdout;
+    output_name = name;
+#ifdef _WIN32
+    target_path = name;
+    struct _stat64 status;
+    const bool exists = _stat64(name, &status) == 0;
+    if (exists && (status.st_mode & _S_IFMT) == _S_IFDIR) vn_fail_output(nullptr, EISDIR);
+    if (exists && (status.st_mode & _S_IFMT) != _S_IFREG)
+        return output_stream = open_directly(name);
+    const std::string directory = directory_of(target_path);
+    int descriptor = -1;
+    for (int attempt = 0; descriptor < 0; ++attempt) {
+        char unique[32];
+        std::snprintf(unique, sizeof unique, ".spuconv-%lu-%d",
+                      static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+        temporary_path = (directory == "." ? std::string() : directory) + unique;
+        descriptor = _open(temporary_path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                           _S_IREAD | _S_IWRITE);
+        if (descriptor < 0 && (errno != EEXIST || attempt > 100)) vn_fail_output(nullptr, errno);
+    }
+    temporary_exists = 1;
+    catch_cleanup_signals();
+    output_stream = _fdopen(descriptor, "wb");
+#else
+    target_path = follow_links(name);
+    struct stat status;
+    const bool exists = stat(target_path.c_str(), &status) == 0;
+    if (exists && S_ISDIR(status.st_mode)) vn_fail_output(nullptr, EISDIR);
+    if (exists && !S_ISREG(status.st_mode)) return output_stream = open_directly(name);
+
+    // A new file gets what a shell redirection would give it, a replaced
+    // one keeps its own permissions (and owner, where that is allowed).
+    mode_t mode = status.st_mode & 07777;
+    if (!exists) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    temporary_path = directory_of(target_path) + ".spuconv-XXXXXX";
+    catch_cleanup_signals();
+    const int descriptor = mkstemp(temporary_path.data());
+    if (descriptor < 0) vn_fail_output(nullptr, errno);
+    temporary_exists = 1;
+    if (exists && fchown(descriptor, status.st_uid, status.st_gid) != 0) {
+        // Not the owner's to give: the file becomes the caller's, as it
+        // would after a copy.
+    }
+    if (fchmod(descriptor, mode) != 0) vn_fail_output(nullptr, errno);
+    output_stream = fdopen(descriptor, "wb");
+#endif
+    if (output_stream == nullptr) vn_fail_output(nullptr, errno);
+    std::setvbuf(output_stream, output_buffer, _IOFBF, output_buffer_size);
+    return output_stream;
+}
+
+namespace {
+void replace_with_temporary() {
+#ifdef _WIN32
+    const bool replaced =
+        MoveFileExA(temporary_path.c_str(), target_path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!replaced) {
+        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+        vn_fail_output(nullptr, errno);
+    }
+#else
+    if (std::rename(temporary_path.c_str(), target_path.c_str()) != 0)
+        vn_fail_output(nullptr, errno);
+#endif
+    temporary_exists = 0;
+}
+} // namespace

@@ -1,0 +1,71 @@
+// The compressed kind (.SPC), within the container of packed_picture.h.
+//
+// Its bitmap is in plane order, packed as records of a header byte x, read
+// as signed:
+//
+//   x            record
+//   0 to 127     the next x + 1 bytes, copied as they are (1 to 128)
+//   -128 to -1   the next byte, repeated -x + 2 times (3 to 130)
+//
+// Each palette is a 16-bit mask, then one 16-bit palette word for every
+// entry it names, in increasing entry order: bit k (bit 0 the least
+// significant) names entry k, for k = 0 to 14.  Bit 15 names nothing (files
+// made on the Atari set it; masks of FFFE are common): no word follows for
+// it, and entry 15 is black.  The words are those of the uncompressed file.
+#include "packed_picture.h"
+
+#include <cstring>
+
+namespace {
+constexpr int literal_bias = 1; // x + 1 bytes copied
+constexpr int repeat_bias = 2;  // -x + 2 repeats
+constexpr int entries_with_a_mask_bit = 15;
+constexpr std::size_t word_size = 2;
+
+std::uint16_t be16(const std::uint8_t *bytes) {
+    return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+} // namespace
+
+unpacked_extent unpack_compressed_bitmap(const std::uint8_t *packed, std::size_t length,
+                                         std::uint8_t *bitmap) {
+    std::size_t in = 0, out = 0;
+    while (out < unpacked_bitmap_size) {
+        if (in == length) return {packed_end::ends_early, in};
+        const auto x = static_cast<std::int8_t>(packed[in++]);
+        const std::size_t room = unpacked_bitmap_size - out;
+        if (x >= 0) {
+            const std::size_t count = std::size_t(x + literal_bias);
+            if (count > length - in) return {packed_end::runs_past, length};
+            if (bitmap != nullptr)
+                std::memcpy(bitmap + out, packed + in, count < room ? count : room);
+            in += count;
+            out += count;
+        } else {
+            const std::size_t count = std::size_t(-x + repeat_bias);
+            if (in == length) return {packed_end::runs_past, length};
+            if (bitmap != nullptr)
+                std::memset(bitmap + out, packed[in], count < room ? count : room);
+            in += 1;
+            out += count;
+        }
+    }
+    return {packed_end::complete, in};
+}
+
+unpacked_extent unpack_compressed_palettes(const std::uint8_t *packed, std::size_t length,
+                                           std::uint16_t *words) {
+    std::size_t in = 0;
+    for (int palette = 0; palette < packed_palettes; ++palette) {
+        if (length - in < word_size) return {packed_end::ends_early, in};
+        const std::uint16_t mask = be16(packed + in);
+        in += word_size;
+        for (int entry = 0; entry < entries_with_a_mask_bit; ++entry) {
+            if ((mask >> entry & 1) == 0) continue;
+            if (length - in < word_size) return {packed_end::ends_early, in};
+            if (words != nullptr) words[palette * palette_entries + entry] = be16(packed + in);
+            in += word_size;
+        }
+    }
+    return {packed_end::complete, in};
+}

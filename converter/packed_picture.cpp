@@ -1,0 +1,183 @@
+// Reading a packed picture into the one in-memory picture, and telling the
+// three kinds apart (the container and the layouts: packed_picture.h).
+//
+// Without a named kind: an input that starts with the signature and
+// decodes cleanly by the rules of a packed kind (lengths within the cap,
+// all 12 + L1 + L2 bytes there, the bitmap complete with no record past
+// L1, all 597 palettes complete within L2) is that kind; any other is an
+// uncompressed picture.  Where both packed kinds decode cleanly, the one
+// whose data fits its lengths as files made on the Atari do wins: its last
+// bitmap record ends at L1 (or one byte short, for a length padded to
+// even) and its palettes end at L2 (the smooshed bit stream in the last
+// byte or the one before it, since the last byte carries the type bit).
+// Then the file name's extension decides, and the compressed kind where it
+// does not.
+#include "packed_picture.h"
+
+#include "vornish.h"
+
+#include <cstring>
+
+namespace {
+
+std::uint8_t unpacked_bitmap[unpacked_bitmap_size];
+std::uint16_t palette_words[palette_word_count];
+
+std::uint32_t be32(const std::uint8_t *bytes) {
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
+           std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+// How one packed kind's rules read the input's data.
+struct packed_reading {
+    picture_kind kind;
+    unpacked_extent bitmap;
+    unpacked_extent palettes;
+
+    bool clean() const {
+        return bitmap.end == packed_end::complete && palettes.end == packed_end::complete;
+    }
+    const char *damage() const {
+        if (bitmap.end == packed_end::ends_early) return "packed bitmap ends early";
+        if (bitmap.end == packed_end::runs_past) return "packed bitmap runs past its length";
+        return "packed palettes end early";
+    }
+};
+
+packed_reading measure(picture_kind kind, const std::uint8_t *bitmap, std::size_t bitmap_length,
+                       const std::uint8_t *palettes, std::size_t palettes_length) {
+    if (kind == picture_kind::compressed)
+        return {kind, unpack_compressed_bitmap(bitmap, bitmap_length, nullptr),
+                unpack_compressed_palettes(palettes, palettes_length, nullptr)};
+    return {kind, unpack_smooshed_bitmap(bitmap, bitmap_length, nullptr),
+            unpack_smooshed_palettes(palettes, palettes_length, nullptr)};
+}
+
+bool fits(const packed_reading &reading, std::size_t bitmap_length, std::size_t palettes_length) {
+    const bool bitmap_fits =
+        reading.bitmap.used == bitmap_length || reading.bitmap.used + 1 == bitmap_length;
+    if (reading.kind == picture_kind::compressed)
+        return bitmap_fits && reading.palettes.used == palettes_length;
+    return bitmap_fits && (reading.palettes.used == palettes_length ||
+                           reading.palettes.used + 1 == palettes_length);
+}
+
+// The unpacked bitmap into the picture's screen, line 0 left blank.
+void place_bitmap(spectrum_picture &picture, bool column_order) {
+    constexpr int stored_lines = picture_height - 1;
+    constexpr int words_per_plane_line = words_per_line / planes;
+    for (int word = 0; word < words_per_line; ++word)
+        picture.screen[word] = 0;
+    for (int plane = 0; plane < planes; ++plane) {
+        const std::uint8_t *bytes = unpacked_bitmap + std::size_t(plane) * unpacked_plane_size;
+        for (int line = 1; line <= stored_lines; ++line)
+            for (int word = 0; word < words_per_plane_line; ++word) {
+                const std::size_t high =
+                    column_order ? std::size_t(word * 2 * stored_lines + line - 1)
+                                 : std::size_t((line - 1) * words_per_plane_line * 2 + word * 2);
+                const std::size_t low = column_order ? high + stored_lines : high + 1;
+                picture.screen[line * words_per_line + word * planes + plane] =
+                    static_cast<std::int16_t>(bytes[high] << 8 | bytes[low]);
+            }
+    }
+}
+
+void place_palettes(spectrum_picture &picture, palette_reading reading) {
+    std::uint16_t all_bits = 0;
+    const std::uint16_t *word = palette_words;
+    for (int line = 1; line < picture_height; ++line)
+        for (palette_rgb &slot : picture.palettes[line]) {
+            const auto bits = static_cast<std::int16_t>(*word++);
+            slot = reading == palette_reading::st ? decode_palette_word(bits)
+                                                  : decode_ste_palette_word(bits);
+            all_bits = static_cast<std::uint16_t>(all_bits | static_cast<std::uint16_t>(bits));
+        }
+    settle_palettes(picture, reading, all_bits);
+}
+
+void unpack_into(spectrum_picture &picture, picture_kind kind, const std::uint8_t *data,
+                 std::size_t bitmap_length, std::size_t palettes_length, palette_reading reading) {
+    const std::uint8_t *bitmap = data + packed_header_size;
+    const std::uint8_t *palettes = bitmap + bitmap_length;
+    std::memset(palette_words, 0, sizeof palette_words);
+    bool column_order = false;
+    if (kind == picture_kind::compressed) {
+        unpack_compressed_bitmap(bitmap, bitmap_length, unpacked_bitmap);
+        unpack_compressed_palettes(palettes, palettes_length, palette_words);
+    } else {
+        unpack_smooshed_bitmap(bitmap, bitmap_length, unpacked_bitmap);
+        unpack_smooshed_palettes(palettes, palettes_length, palette_words);
+        column_order = (palettes[palettes_length - 1] & 1) == 0;
+    }
+    place_bitmap(picture, column_order);
+    place_palettes(picture, reading);
+}
+
+// The input is no packed picture: an uncompressed one if it holds enough
+// bytes for that, else a packed picture damaged as given.
+void read_uncompressed_or_fail(std::FILE *input, spectrum_picture &picture, palette_reading reading,
+                               const char *damage) {
+    std::size_t available = 0;
+    vn_peek(input, picture_bytes, &available);
+    if (available < std::size_t(picture_bytes)) vn_fail_input(input, damage);
+    read_spectrum_picture(input, picture, reading);
+}
+
+} // namespace
+
+void read_picture(std::FILE *input, const char *name, picture_kind kind, palette_reading reading,
+                  spectrum_picture &picture) {
+    if (kind == picture_kind::uncompressed) return read_spectrum_picture(input, picture, reading);
+
+    const bool automatic = kind == picture_kind::automatic;
+    std::size_t available = 0;
+    const std::uint8_t *data = vn_peek(input, packed_header_size, &available);
+    const bool signed_ = available >= sizeof packed_signature &&
+                         std::memcmp(data, packed_signature, sizeof packed_signature) == 0;
+    if (automatic && (!signed_ || available < packed_header_size))
+        return read_spectrum_picture(input, picture, reading);
+    if (available < packed_header_size) vn_fail_input(input, "unexpected end of file");
+    if (!signed_) vn_fail_input(input, "not a compressed or smooshed picture");
+
+    const std::uint32_t bitmap_length = be32(data + 4), palettes_length = be32(data + 8);
+    if (bitmap_length > packed_length_cap || palettes_length > packed_length_cap) {
+        if (automatic) return read_spectrum_picture(input, picture, reading);
+        vn_fail_input(input, "packed lengths too large");
+    }
+    const std::size_t size = packed_header_size + bitmap_length + palettes_length;
+    data = vn_peek(input, size, &available);
+    if (available < size) {
+        if (automatic)
+            return read_uncompressed_or_fail(input, picture, reading, "unexpected end of file");
+        vn_fail_input(input, "unexpected end of file");
+    }
+
+    const std::uint8_t *bitmap = data + packed_header_size;
+    const std::uint8_t *palettes = bitmap + bitmap_length;
+    const packed_reading compressed =
+        measure(picture_kind::compressed, bitmap, bitmap_length, palettes, palettes_length);
+    const packed_reading smooshed =
+        measure(picture_kind::smooshed, bitmap, bitmap_length, palettes, palettes_length);
+    const packed_reading *chosen = nullptr;
+    if (kind == picture_kind::compressed) {
+        if (!compressed.clean()) vn_fail_input(input, compressed.damage());
+        chosen = &compressed;
+    } else if (kind == picture_kind::smooshed) {
+        if (!smooshed.clean()) vn_fail_input(input, smooshed.damage());
+        chosen = &smooshed;
+    } else if (compressed.clean() != smooshed.clean()) {
+        chosen = compressed.clean() ? &compressed : &smooshed;
+    } else if (compressed.clean()) {
+        const bool compressed_fits = fits(compressed, bitmap_length, palettes_length);
+        const bool smooshed_fits = fits(smooshed, bitmap_length, palettes_length);
+        if (compressed_fits != smooshed_fits)
+            chosen = compressed_fits ? &compressed : &smooshed;
+        else
+            chosen = vn_has_extension(name, ".sps") ? &smooshed : &compressed;
+    } else {
+        const packed_reading &named = vn_has_extension(name, ".sps") ? smooshed : compressed;
+        return read_uncompressed_or_fail(input, picture, reading, named.damage());
+    }
+    unpack_into(picture, chosen->kind, data, bitmap_length, palettes_length, reading);
+    vn_skip(input, size);
+}

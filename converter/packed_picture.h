@@ -1,0 +1,84 @@
+// The compressed (.SPC) and smooshed (.SPS) Spectrum pictures, and telling
+// every kind of Spectrum picture apart.
+//
+// Both packed kinds share one container; every integer is big-endian:
+//
+//   offset    size  content
+//   0         4     53 50 00 00 ("SP" and a zero word)
+//   4         4     L1: the length of the packed bitmap, unsigned
+//   8         4     L2: the length of the packed palettes, unsigned
+//   12        L1    packed bitmap
+//   12 + L1   L2    packed palettes
+//   12+L1+L2  any   ignored
+//
+// Unpacked, the bitmap is 31,840 bytes: the four planes of lines 1 to 199
+// (line 0 is not stored), 199 x 40 bytes a plane.  Byte a of it lies in
+// plane a / 7,960; with r = a mod 7,960, it is in
+//
+//   plane order    line 1 + r / 40, word (r mod 40) / 2, byte r mod 2
+//                  (each plane its lines one after another, each line its
+//                  20 words, high byte first)
+//   column order   word r / 398, byte (r mod 398) / 199, line 1 + r mod 199
+//                  (each plane its 20 word columns, each column the high
+//                  bytes of lines 1 to 199, then their low bytes)
+//
+// and in the uncompressed layout that byte is at 160 line + 8 word +
+// 2 plane + byte.  Unpacking stops once 31,840 bytes have come out: the
+// surplus of a last record that reaches past them is dropped, and so is
+// anything left in L1.
+//
+// The palettes are 597 palettes of 16 entries: line 1's three (slots 0-15,
+// 16-31, 32-47), then line 2's, and so on to line 199.  An entry that is
+// not stored is black.
+//
+// The kinds differ in their run-length codes and palette codings, told in
+// compressed_picture.cpp and smooshed_picture.cpp, and nothing in the
+// header tells them apart; an uncompressed picture has no signature at all.
+#pragma once
+
+#include "spectrum_picture.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+constexpr unsigned char packed_signature[] = {0x53, 0x50, 0x00, 0x00};
+constexpr std::size_t packed_header_size = 12;
+// Files made on the Atari pack to about 51 KB; lengths past this belong to
+// no picture of these kinds.
+constexpr std::size_t packed_length_cap = 65536;
+constexpr std::size_t unpacked_bitmap_size = 31840;
+constexpr std::size_t unpacked_plane_size = unpacked_bitmap_size / planes;
+constexpr int packed_palettes = palette_lines * 3;
+constexpr int palette_entries = 16;
+constexpr int palette_word_count = packed_palettes * palette_entries; // = lines 1-199 x 48 slots
+
+enum class picture_kind { automatic, uncompressed, compressed, smooshed };
+
+// How the unpacking of a bitmap or of the palettes ended, and how many
+// bytes of packed data it used.
+enum class packed_end { complete, ends_early, runs_past };
+struct unpacked_extent {
+    packed_end end;
+    std::size_t used;
+};
+
+// Each unpacks from length bytes of packed data: a bitmap into
+// unpacked_bitmap_size bytes, palettes into palette_word_count palette
+// words (which must start at 0, for the entries not stored).  With a null
+// output, they only measure.
+unpacked_extent unpack_compressed_bitmap(const std::uint8_t *packed, std::size_t length,
+                                         std::uint8_t *bitmap);
+unpacked_extent unpack_compressed_palettes(const std::uint8_t *packed, std::size_t length,
+                                           std::uint16_t *words);
+unpacked_extent unpack_smooshed_bitmap(const std::uint8_t *packed, std::size_t length,
+                                       std::uint8_t *bitmap);
+unpacked_extent unpack_smooshed_palettes(const std::uint8_t *packed, std::size_t length,
+                                         std::uint16_t *words);
+
+// Reads a picture of the given kind, or of the kind that the input's bytes
+// show, into the picture; name, the input's file name or null, breaks the
+// rare tie between the packed kinds by its extension.  A damaged picture is
+// reported; the stream is left open.
+void read_picture(std::FILE *input, const char *name, picture_kind kind, palette_reading reading,
+                  spectrum_picture &picture);

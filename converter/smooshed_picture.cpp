@@ -1,0 +1,91 @@
+// The smooshed kind (.SPS), within the container of packed_picture.h.
+//
+// Its bitmap is packed as records of a header byte x, read as unsigned:
+//
+//   x            record
+//   0 to 127     the next byte, repeated x + 3 times (3 to 130)
+//   128 to 255   the next x - 127 bytes, copied as they are (1 to 128)
+//
+// and lies in column order, or in plane order when the type bit is 1: bit 0
+// of the last palette byte, at offset 12 + L1 + L2 - 1.
+//
+// The palettes are one stream of bits, the most significant bit of each
+// byte first, not realigned between palettes.  Each palette is 14 bits
+// that name entries 1 to 14 in that order, then for every named entry, in
+// increasing order, 9 bits: red, green and blue, 3 bits each, most
+// significant first.  Entries 0 and 15 are black.
+#include "packed_picture.h"
+
+#include <cstring>
+
+namespace {
+constexpr int repeat_bias = 3;         // x + 3 repeats
+constexpr unsigned literal_bias = 127; // x - 127 bytes copied
+constexpr unsigned first_literal = 128;
+constexpr int named_entries = 14; // entries 1 to 14
+constexpr int colour_bits = 9;
+constexpr int component_bits = 3;
+constexpr int bits_per_byte = 8;
+
+// Reads the bits of the palette stream, most significant first.
+struct bit_reader {
+    const std::uint8_t *bytes;
+    std::size_t total_bits;
+    std::size_t position = 0;
+
+    bool has(int count) const { return total_bits - position >= std::size_t(count); }
+    unsigned take(int count) {
+        unsigned value = 0;
+        for (int i = 0; i < count; ++i, ++position)
+            value = value << 1 |
+                    (bytes[position / bits_per_byte] >> (7 - position % bits_per_byte) & 1u);
+        return value;
+    }
+};
+} // namespace
+
+unpacked_extent unpack_smooshed_bitmap(const std::uint8_t *packed, std::size_t length,
+                                       std::uint8_t *bitmap) {
+    std::size_t in = 0, out = 0;
+    while (out < unpacked_bitmap_size) {
+        if (in == length) return {packed_end::ends_early, in};
+        const unsigned x = packed[in++];
+        const std::size_t room = unpacked_bitmap_size - out;
+        if (x >= first_literal) {
+            const std::size_t count = x - literal_bias;
+            if (count > length - in) return {packed_end::runs_past, length};
+            if (bitmap != nullptr)
+                std::memcpy(bitmap + out, packed + in, count < room ? count : room);
+            in += count;
+            out += count;
+        } else {
+            const std::size_t count = x + repeat_bias;
+            if (in == length) return {packed_end::runs_past, length};
+            if (bitmap != nullptr)
+                std::memset(bitmap + out, packed[in], count < room ? count : room);
+            in += 1;
+            out += count;
+        }
+    }
+    return {packed_end::complete, in};
+}
+
+unpacked_extent unpack_smooshed_palettes(const std::uint8_t *packed, std::size_t length,
+                                         std::uint16_t *words) {
+    bit_reader bits{packed, length * bits_per_byte};
+    for (int palette = 0; palette < packed_palettes; ++palette) {
+        if (!bits.has(named_entries)) return {packed_end::ends_early, length};
+        const unsigned named = bits.take(named_entries);
+        for (int entry = 1; entry <= named_entries; ++entry) {
+            if ((named >> (named_entries - entry) & 1) == 0) continue;
+            if (!bits.has(colour_bits)) return {packed_end::ends_early, length};
+            const unsigned rgb = bits.take(colour_bits);
+            const unsigned red = rgb >> (2 * component_bits), green = rgb >> component_bits & 7,
+                           blue = rgb & 7;
+            if (words != nullptr)
+                words[palette * palette_entries + entry] =
+                    static_cast<std::uint16_t>(red << 8 | green << 4 | blue);
+        }
+    }
+    return {packed_end::complete, (bits.position + bits_per_byte - 1) / bits_per_byte};
+}
