@@ -76,10 +76,14 @@ std::string expected_image(IndexAt index_at, ColourAt colour_at) {
     return image;
 }
 
+// What each nibble of a palette word shows on the STE, 0 to 15.
+constexpr int ste_value[16] = {0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15};
+
 // The image of any picture of at least picture_size bytes, decoded pixel by
-// pixel the plain way.
-inline std::string reference_image(const std::string &bytes) {
-    std::string image = ppm_header;
+// pixel the plain way, with the palette words read as the ST shows them or
+// as the STE does.
+inline std::string reference_image(const std::string &bytes, bool ste = false) {
+    std::string image = ste ? "P6\n320 200\n15\n" : ppm_header;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             int index = 0;
@@ -90,9 +94,9 @@ inline std::string reference_image(const std::string &bytes) {
                 y == 0
                     ? 0
                     : word_at(bytes, palette_offset + ((y - 1) * 48 + expected_slot(x, index)) * 2);
-            image += static_cast<char>(colour >> 8 & 7);
-            image += static_cast<char>(colour >> 4 & 7);
-            image += static_cast<char>(colour & 7);
+            for (int shift : {8, 4, 0})
+                image +=
+                    static_cast<char>(ste ? ste_value[colour >> shift & 0xF] : colour >> shift & 7);
         }
     return image;
 }

@@ -1,0 +1,231 @@
+// The run-length codes and palette codings of the compressed and smooshed
+// kinds, and the STE's palette words, on packed data built by hand.
+#include "packed_picture.h"
+#include "spectrum_picture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+constexpr std::size_t bitmap_size = 31840;
+
+enum class code { compressed, smooshed };
+
+unpacked_extent unpack(code c, const bytes &packed, std::uint8_t *out) {
+    return c == code::compressed ? unpack_compressed_bitmap(packed.data(), packed.size(), out)
+                                 : unpack_smooshed_bitmap(packed.data(), packed.size(), out);
+}
+
+// Header bytes of the two codes, written from their tables.
+std::uint8_t repeat_header(code c, int times) {
+    return c == code::compressed ? std::uint8_t(2 - times) : std::uint8_t(times - 3);
+}
+std::uint8_t literal_header(code c, int count) {
+    return c == code::compressed ? std::uint8_t(count - 1) : std::uint8_t(count + 127);
+}
+
+// Repeat records of 0xEE that bring the output from produced to exactly
+// bitmap_size bytes.
+void complete(code c, bytes &packed, std::size_t produced) {
+    while (produced < bitmap_size) {
+        std::size_t left = bitmap_size - produced;
+        if (left < 3) { // too few for a repeat: a literal
+            packed.push_back(literal_header(c, int(left)));
+            packed.insert(packed.end(), left, 0xEE);
+            return;
+        }
+        const int times = int(left > 130 ? (left - 130 < 3 ? 127 : 130) : left);
+        packed.push_back(repeat_header(c, times));
+        packed.push_back(0xEE);
+        produced += std::size_t(times);
+    }
+}
+
+TEST(RunLengthCodes, EachHeaderByteAtItsBoundaries) {
+    struct {
+        code c;
+        std::uint8_t header;
+        bool literal;
+        int count;
+    } const cases[] = {
+        {code::compressed, 0x00, true, 1},  {code::compressed, 0x7F, true, 128},
+        {code::compressed, 0xFF, false, 3}, {code::compressed, 0x80, false, 130},
+        {code::compressed, 0xFE, false, 4}, {code::smooshed, 0x00, false, 3},
+        {code::smooshed, 0x7F, false, 130}, {code::smooshed, 0x80, true, 1},
+        {code::smooshed, 0xFF, true, 128},  {code::smooshed, 0x81, true, 2},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(testing::Message() << "header " << int(k.header));
+        bytes packed{k.header};
+        if (k.literal)
+            for (int i = 0; i < k.count; ++i)
+                packed.push_back(std::uint8_t(i + 1));
+        else
+            packed.push_back(0x5A);
+        complete(k.c, packed, std::size_t(k.count));
+        std::vector<std::uint8_t> out(bitmap_size + 1, 0x11);
+        const unpacked_extent extent = unpack(k.c, packed, out.data());
+        EXPECT_EQ(extent.end, packed_end::complete);
+        EXPECT_EQ(extent.used, packed.size());
+        for (int i = 0; i < k.count; ++i)
+            ASSERT_EQ(out[std::size_t(i)], k.literal ? i + 1 : 0x5A) << i;
+        EXPECT_EQ(out[std::size_t(k.count)], 0xEE);
+        EXPECT_EQ(out[bitmap_size - 1], 0xEE);
+        EXPECT_EQ(out[bitmap_size], 0x11) << "wrote past the bitmap";
+    }
+}
+
+TEST(RunLengthCodes, ALastRecordPastTheBitmapAndBytesLeftOverAreDropped) {
+    for (code c : {code::compressed, code::smooshed}) {
+        // 31,838 bytes, then a run of 130 of which 2 fit, then junk in L1.
+        bytes packed;
+        complete(c, packed, 2);
+        const std::size_t record = packed.size();
+        packed.push_back(repeat_header(c, 130));
+        packed.push_back(0x77);
+        packed.insert(packed.end(), {0x01, 0x02, 0x03});
+        std::vector<std::uint8_t> out(bitmap_size + 200, 0x11);
+        const unpacked_extent extent = unpack(c, packed, out.data());
+        EXPECT_EQ(extent.end, packed_end::complete);
+        EXPECT_EQ(extent.used, record + 2);
+        EXPECT_EQ(out[bitmap_size - 2], 0x77);
+        EXPECT_EQ(out[bitmap_size - 1], 0x77);
+        EXPECT_EQ(out[bitmap_size], 0x11);
+
+        // A literal whose surplus reaches past the bitmap.
+        bytes literal;
+        complete(c, literal, 1);
+        literal.push_back(literal_header(c, 5));
+        literal.insert(literal.end(), {0x42, 0x43, 0x44, 0x45, 0x46});
+        EXPECT_EQ(unpack(c, literal, out.data()).end, packed_end::complete);
+        EXPECT_EQ(out[bitmap_size - 1], 0x42);
+        EXPECT_EQ(out[bitmap_size], 0x11);
+    }
+}
+
+TEST(RunLengthCodes, DamageIsToldApart) {
+    for (code c : {code::compressed, code::smooshed}) {
+        bytes whole;
+        complete(c, whole, 0);
+        struct {
+            const char *what;
+            bytes packed;
+            packed_end end;
+        } cases[] = {
+            {"no data", {}, packed_end::ends_early},
+            {"one record short", bytes(whole.begin(), whole.end() - 2), packed_end::ends_early},
+            {"a repeat without its byte", bytes(whole.begin(), whole.end() - 1),
+             packed_end::runs_past},
+            {"a literal past the end", {literal_header(c, 4), 1, 2, 3}, packed_end::runs_past},
+        };
+        for (const auto &k : cases) {
+            EXPECT_EQ(unpack(c, k.packed, nullptr).end, k.end) << k.what;
+            std::vector<std::uint8_t> out(bitmap_size);
+            EXPECT_EQ(unpack(c, k.packed, out.data()).end, k.end) << k.what;
+        }
+    }
+}
+
+void put_word(bytes &packed, unsigned word) {
+    packed.push_back(std::uint8_t(word >> 8));
+    packed.push_back(std::uint8_t(word));
+}
+
+TEST(CompressedPalettes, MaskBit15NamesNothingAndEntry15StaysBlack) {
+    bytes packed;
+    put_word(packed, 0x8001); // entry 0, and bit 15
+    put_word(packed, 0x0123);
+    put_word(packed, 0xFFFF); // entries 0 to 14
+    for (unsigned entry = 0; entry < 15; ++entry)
+        put_word(packed, 0x0100 + entry);
+    put_word(packed, 0x4000); // entry 14 alone
+    put_word(packed, 0x0777);
+    for (int palette = 3; palette < 597; ++palette)
+        put_word(packed, 0x0000);
+    std::vector<std::uint16_t> words(597 * 16, 0);
+    const unpacked_extent extent =
+        unpack_compressed_palettes(packed.data(), packed.size(), words.data());
+    EXPECT_EQ(extent.end, packed_end::complete);
+    EXPECT_EQ(extent.used, packed.size());
+    EXPECT_EQ(words[0], 0x0123);
+    EXPECT_EQ(words[1], 0);
+    EXPECT_EQ(words[15], 0);
+    for (unsigned entry = 0; entry < 15; ++entry)
+        EXPECT_EQ(words[16 + entry], 0x0100 + entry);
+    EXPECT_EQ(words[31], 0);
+    EXPECT_EQ(words[32 + 14], 0x0777);
+
+    for (std::size_t cut : {std::size_t(0), std::size_t(1), std::size_t(3), packed.size() - 1}) {
+        EXPECT_EQ(unpack_compressed_palettes(packed.data(), cut, nullptr).end,
+                  packed_end::ends_early)
+            << cut;
+    }
+}
+
+// Writes bits most significant first.
+struct bit_writer {
+    bytes packed;
+    std::size_t bits = 0;
+    void put(unsigned value, int count) {
+        for (int i = count - 1; i >= 0; --i, ++bits) {
+            if (bits % 8 == 0) packed.push_back(0);
+            if (value >> i & 1) packed.back() |= std::uint8_t(0x80 >> bits % 8);
+        }
+    }
+};
+
+TEST(SmooshedPalettes, FourteenNamingBitsThenNineBitColoursNeverRealigned) {
+    bit_writer stream;
+    stream.put(0b10000000000001, 14); // entries 1 and 14
+    stream.put(0b111000000, 9);       // (7, 0, 0)
+    stream.put(0b001010011, 9);       // (1, 2, 3)
+    stream.put(0b01000000000000, 14); // entry 2, starting at bit 32
+    stream.put(0b000111000, 9);       // (0, 7, 0)
+    for (int palette = 2; palette < 597; ++palette)
+        stream.put(0, 14);
+    std::vector<std::uint16_t> words(597 * 16, 0);
+    const unpacked_extent extent =
+        unpack_smooshed_palettes(stream.packed.data(), stream.packed.size(), words.data());
+    EXPECT_EQ(extent.end, packed_end::complete);
+    EXPECT_EQ(extent.used, stream.packed.size());
+    EXPECT_EQ(words[1], 0x0700);
+    EXPECT_EQ(words[14], 0x0123);
+    EXPECT_EQ(words[16 + 2], 0x0070);
+    EXPECT_EQ(words[0] | words[15] | words[16 + 1] | words[31], 0);
+
+    // 32 + 23 + 595 x 14 bits, of which the last byte holds 1.
+    EXPECT_EQ(stream.bits, 32u + 23 + 595 * 14);
+    EXPECT_EQ(unpack_smooshed_palettes(stream.packed.data(), stream.packed.size() - 1, nullptr).end,
+              packed_end::ends_early);
+}
+
+TEST(SteWords, FourthBitOfEachComponentIsBit3OfItsNibble) {
+    struct {
+        std::uint16_t word;
+        std::uint32_t red, green, blue;
+    } const cases[] = {
+        {0x0777, 14, 14, 14}, {0x0888, 1, 1, 1}, {0x0FFF, 15, 15, 15}, {0x0000, 0, 0, 0},
+        {0x0123, 2, 4, 6},    {0xF9AB, 3, 5, 7}, {0x0F00, 15, 0, 0},   {0x0008, 0, 0, 1},
+    };
+    for (const auto &k : cases) {
+        const palette_rgb colour = decode_ste_palette_word(static_cast<std::int16_t>(k.word));
+        EXPECT_EQ(colour.red, k.red) << std::hex << k.word;
+        EXPECT_EQ(colour.green, k.green) << std::hex << k.word;
+        EXPECT_EQ(colour.blue, k.blue) << std::hex << k.word;
+        // The ST shows the STE's value halved.
+        const palette_rgb st = decode_palette_word(static_cast<std::int16_t>(k.word));
+        EXPECT_EQ(st.red, k.red >> 1);
+        EXPECT_EQ(st.blue, k.blue >> 1);
+    }
+    EXPECT_TRUE(looks_made_for_ste(0x0777 | 0x0008));
+    EXPECT_FALSE(looks_made_for_ste(0x0777));
+    EXPECT_FALSE(looks_made_for_ste(0x1888));
+    EXPECT_FALSE(looks_made_for_ste(0));
+}
+
+} // namespace

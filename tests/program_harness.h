@@ -1,0 +1,170 @@
+// Runs the built program as a user runs it, in a directory of its own:
+// arguments, standard streams, exit status and reports.
+#pragma once
+
+#include "pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace test {
+
+// The program under test; SPUCONV_LAUNCHER, when set, runs it (as "wine").
+inline const char *program() {
+    const char *path = std::getenv("SPUCONV_PROGRAM");
+    return path != nullptr ? path : SPUCONV_PROGRAM;
+}
+
+inline std::string read_file(const std::string &path) {
+    std::string bytes;
+    if (std::FILE *stream = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
+            bytes.append(buffer, n);
+        std::fclose(stream);
+    }
+    return bytes;
+}
+
+inline void write_file(const std::string &path, const std::string &bytes) {
+    std::FILE *stream = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(stream, nullptr) << path;
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), stream), bytes.size());
+    ASSERT_EQ(std::fclose(stream), 0);
+}
+
+struct result {
+    int status = -1; // the exit status, or 128 + the signal that ended it
+    std::string out;
+    std::string err;
+    long input_offset = -1; // where the standard input file was left
+};
+
+struct run_options {
+    std::string input = "/dev/null";  // the file on standard input
+    std::string output;               // a file for standard output, else captured
+    bool close_output = false;        // run with standard output closed
+    int pipe_reader_quits_after = -1; // standard output a pipe, closed after this many bytes
+    bool ignore_sigpipe = false;
+    std::string directory;       // where to run, else here
+    int umask = -1;              // the umask to run under, else the test's
+    bool unprivileged = false;   // run as nobody (when the test runs as root)
+    long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, else none
+    int terminate_after_ms = -1; // send SIGTERM after this long
+};
+
+class Program : public ::testing::Test {
+  protected:
+    std::string dir;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/spuconv-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        chmod(pattern, 0755); // for the cases run as nobody
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    std::string file(const std::string &name, const std::string &bytes) {
+        const std::string path = dir + "/" + name;
+        write_file(path, bytes);
+        return path;
+    }
+
+    result run(const std::vector<std::string> &arguments, const run_options &options = {}) {
+        const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+        const int in = open(options.input.c_str(), O_RDONLY);
+        EXPECT_GE(in, 0) << options.input;
+        std::vector<std::string> words;
+        if (const char *launcher = std::getenv("SPUCONV_LAUNCHER")) words.push_back(launcher);
+        words.push_back(program());
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char *> argv;
+        for (std::string &word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+
+        int pipe_ends[2] = {-1, -1};
+        if (options.pipe_reader_quits_after >= 0) {
+            EXPECT_EQ(pipe(pipe_ends), 0);
+        }
+
+        const pid_t child = fork();
+        if (child == 0) {
+            const std::string out_target = options.output.empty() ? out_path : options.output;
+            const int out = pipe_ends[1] >= 0
+                                ? pipe_ends[1]
+                                : open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(err, 2);
+            if (options.close_output)
+                close(1);
+            else
+                dup2(out, 1);
+            if (pipe_ends[0] >= 0) close(pipe_ends[0]);
+            signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+            if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(127);
+            if (options.umask >= 0) ::umask(mode_t(options.umask));
+            if (options.file_size_limit >= 0) {
+                const rlimit limit{rlim_t(options.file_size_limit),
+                                   rlim_t(options.file_size_limit)};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            if (options.unprivileged && geteuid() == 0 &&
+                (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(127);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        result r;
+        if (pipe_ends[0] >= 0) {
+            close(pipe_ends[1]);
+            char byte;
+            for (int n = 0;
+                 n < options.pipe_reader_quits_after && read(pipe_ends[0], &byte, 1) == 1; ++n)
+                r.out += byte;
+            close(pipe_ends[0]);
+        }
+        if (options.terminate_after_ms >= 0) {
+            usleep(useconds_t(options.terminate_after_ms) * 1000);
+            kill(child, SIGTERM);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.input_offset = lseek(in, 0, SEEK_CUR);
+        close(in);
+        if (options.output.empty() && pipe_ends[0] < 0) r.out = read_file(out_path);
+        r.err = read_file(err_path);
+        return r;
+    }
+};
+
+// The cases that matter on every system, Windows among them.
+class Everywhere : public Program {};
+
+// A failure: the given status, one line on standard error, nothing on
+// standard output.
+inline void expect_report(const result &r, int status, const std::string &line) {
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.err, line + "\n");
+    EXPECT_EQ(r.out.size(), 0u);
+}
+
+} // namespace test
