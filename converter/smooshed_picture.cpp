@@ -27,19 +27,23 @@ constexpr int colour_bits = 9;
 constexpr int component_bits = 3;
 constexpr int bits_per_byte = 8;
 
-// Reads the bits of the palette stream, most significant first.
+// Reads the bits of the palette stream, most significant first, up to 14 at
+// a time from a window of the three bytes that hold them.
 struct bit_reader {
     const std::uint8_t *bytes;
-    std::size_t total_bits;
-    std::size_t position = 0;
+    std::size_t length;
+    std::size_t position = 0; // in bits
 
-    bool has(int count) const { return total_bits - position >= std::size_t(count); }
+    bool has(int count) const { return length * bits_per_byte - position >= std::size_t(count); }
     unsigned take(int count) {
-        unsigned value = 0;
-        for (int i = 0; i < count; ++i, ++position)
-            value = value << 1 |
-                    (bytes[position / bits_per_byte] >> (7 - position % bits_per_byte) & 1u);
-        return value;
+        const std::size_t at = position / bits_per_byte;
+        const unsigned window = unsigned(bytes[at]) << 16 |
+                                (at + 1 < length ? unsigned(bytes[at + 1]) << 8 : 0u) |
+                                (at + 2 < length ? unsigned(bytes[at + 2]) : 0u);
+        constexpr int window_bits = 24;
+        const int shift = window_bits - int(position % bits_per_byte) - count;
+        position += std::size_t(count);
+        return window >> shift & ((1u << count) - 1);
     }
 };
 } // namespace
@@ -72,7 +76,7 @@ unpacked_extent unpack_smooshed_bitmap(const std::uint8_t *packed, std::size_t l
 
 unpacked_extent unpack_smooshed_palettes(const std::uint8_t *packed, std::size_t length,
                                          std::uint16_t *words) {
-    bit_reader bits{packed, length * bits_per_byte};
+    bit_reader bits{packed, length};
     for (int palette = 0; palette < packed_palettes; ++palette) {
         if (!bits.has(named_entries)) return {packed_end::ends_early, length};
         const unsigned named = bits.take(named_entries);

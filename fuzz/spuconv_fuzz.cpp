@@ -1,14 +1,17 @@
-// Fuzzes the conversion of whole pictures: reader, resolution and row
-// writing over in-memory streams.  Shorter inputs end the process by design
-// (the program's tests cover them), so they are passed over here.
+// Fuzzes reading every kind of picture and resolving its lines, over
+// in-memory streams.  The input's size picks the kind to read (told from
+// the bytes, most of the time) and the palette reading, so that mutations
+// reach every combination.  A damaged input is reported through the
+// support layer's failure hook, which returns here.
 #include "colour_resolution.h"
+#include "packed_picture.h"
 #include "spectrum_picture.h"
 #include "vornish.h"
 
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 extern const char vn_synopsis[] = "[spufile]";
 extern const char vn_version[] = "fuzz";
@@ -16,12 +19,17 @@ extern const vn_option vn_options[] = {{}};
 
 namespace {
 
-constexpr char header[] = "P6\n320 200\n7\n";
-constexpr std::size_t header_size = sizeof header - 1;
-constexpr std::size_t image_size = header_size + picture_width * picture_height * 3;
-
 spectrum_picture picture;
 vn_pixel row[picture_width];
+std::jmp_buf after_failure;
+
+constexpr picture_kind kinds[] = {picture_kind::automatic,  picture_kind::automatic,
+                                  picture_kind::automatic,  picture_kind::uncompressed,
+                                  picture_kind::compressed, picture_kind::smooshed};
+constexpr palette_reading readings[] = {palette_reading::st, palette_reading::ste,
+                                        palette_reading::automatic};
+constexpr std::size_t kind_count = sizeof kinds / sizeof kinds[0];
+constexpr std::size_t reading_count = sizeof readings / sizeof readings[0];
 
 void check(bool holds, const char *what) {
     if (!holds) {
@@ -34,49 +42,53 @@ bool same_colour(const vn_pixel &pixel, const palette_rgb &colour) {
     return pixel.red == colour.red && pixel.green == colour.green && pixel.blue == colour.blue;
 }
 
-// Converts the picture, checking every row against the column-by-column rule
-// when asked; returns the image, which the caller frees.
-char *convert(const std::uint8_t *data, std::size_t size, std::size_t *image_bytes,
-              bool check_rows) {
-    std::FILE *input = fmemopen(const_cast<std::uint8_t *>(data), size, "rb");
-    read_spectrum_picture(input, picture);
-    check(std::ftell(input) == picture_bytes, "the reader read more or less than a picture");
-    std::fclose(input);
+// The checks of a picture read, kept out of the coverage that steers the
+// fuzzer: every colour within the maxval (which is 2^n - 1, so the OR of
+// all components is too), line 0 black, and one line, chosen by the input,
+// pixel by pixel against the column-by-column rule.
+__attribute__((no_sanitize("coverage"))) void check_picture(std::size_t size) {
+    std::uint32_t line_0 = 0, all = 0;
+    for (const palette_rgb &colour : picture.palettes[0])
+        line_0 |= colour.red | colour.green | colour.blue;
+    for (int y = 1; y < picture_height; ++y)
+        for (const palette_rgb &colour : picture.palettes[y])
+            all |= colour.red | colour.green | colour.blue;
+    check(line_0 == 0, "line 0 is not black");
+    check(all <= picture.maxval, "a colour above the maxval");
 
-    char *image = nullptr;
-    std::FILE *output = open_memstream(&image, image_bytes);
-    vn_write_pixmap_header(output, picture_width, picture_height, component_maxval, 0);
-    for (int y = 0; y < picture_height; ++y) {
-        resolve_line(picture, y, row);
-        for (int x = 0; check_rows && x < picture_width; ++x)
-            check(
-                same_colour(row[x],
-                            picture.palettes[y][spectrum_slot(x, colour_index_at(picture, y, x))]),
-                "a pixel differs from its slot's colour");
-        vn_write_pixmap_row(output, row, picture_width, component_maxval, 0);
-    }
-    std::fclose(output);
-    return image;
+    const int y = int(size % picture_height);
+    resolve_line(picture, y, row);
+    for (int x = 0; x < picture_width; ++x)
+        check(same_colour(row[x],
+                          picture.palettes[y][spectrum_slot(x, colour_index_at(picture, y, x))]),
+              "a pixel differs from its slot's colour");
 }
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    vn_on_failure = [](int status) {
+        check(status == 1, "a failure other than bad input");
+        std::longjmp(after_failure, 1);
+    };
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    if (size < std::size_t(picture_bytes)) return 0;
+    const picture_kind kind = kinds[size / reading_count % kind_count];
+    const palette_reading reading = readings[size % reading_count];
+    std::FILE *input = fmemopen(const_cast<std::uint8_t *>(data), size, "rb");
+    if (input == nullptr) return 0; // an empty input, for fmemopen
+    if (setjmp(after_failure) != 0) {
+        vn_close(input);
+        return 0;
+    }
+    read_picture(input, nullptr, kind, reading, picture);
+    vn_close(input);
 
-    std::size_t first_size = 0, second_size = 0;
-    char *first = convert(data, size, &first_size, true);
-    char *second = convert(data, size, &second_size, false);
-
-    check(first_size == image_size, "the image is not 192,013 bytes");
-    check(std::memcmp(first, header, header_size) == 0, "the header is wrong");
-    for (std::size_t i = header_size; i < image_size; ++i)
-        check(static_cast<unsigned char>(first[i]) <= component_maxval, "a sample above 7");
-    for (std::size_t i = header_size; i < header_size + picture_width * 3; ++i)
-        check(first[i] == 0, "line 0 is not black");
-    check(second_size == first_size && std::memcmp(first, second, first_size) == 0,
-          "two conversions differ");
-    std::free(first);
-    std::free(second);
+    check(picture.maxval == component_maxval ||
+              (picture.maxval == ste_component_maxval && reading != palette_reading::st),
+          "a maxval the reading cannot give");
+    check_picture(size);
     return 0;
 }

@@ -106,6 +106,7 @@ void print_report(const char *format, std::va_list arguments) {
 
 [[noreturn]] void fail(int status, const char *format, ...) {
     remove_temporary_file();
+    if (vn_on_failure != nullptr) vn_on_failure(status);
     std::va_list arguments;
     va_start(arguments, format);
     print_report(format, arguments);
@@ -115,6 +116,7 @@ void print_report(const char *format, std::va_list arguments) {
 
 // A usage error: what is wrong, then the usage line.
 [[noreturn]] void fail_usage(const char *format, ...) {
+    if (vn_on_failure != nullptr) vn_on_failure(status_usage);
     std::va_list arguments;
     va_start(arguments, format);
     print_report(format, arguments);
@@ -212,6 +214,8 @@ bool is_seekable(std::FILE *stream) {
 }
 
 } // namespace
+
+void (*vn_on_failure)(int status) = nullptr;
 
 [[noreturn]] void vn_fail_output(std::FILE *stream, int error) {
     const char *why = error != 0 ? std::strerror(error) : "write error";

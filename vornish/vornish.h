@@ -16,6 +16,11 @@
 #include <cstdint>
 #include <cstdio>
 
+// When set, called after a failure in place of its report and the end of
+// the process, with the status it would have had.  For harnesses that must
+// go on, as a fuzzer: it does not return (it longjmps out of the call).
+extern void (*vn_on_failure)(int status);
+
 // One pixel of a row: samples red, green, blue, each 0 to the image's maxval.
 struct vn_pixel {
     std::uint32_t red;
