@@ -14,40 +14,23 @@
 //   IEND
 //
 // Samples are scaled from 0..maxval to 0..255 as round(255 v / maxval).
+#include "png_palette.h"
 #include "vornish.h"
 #include "vornish_internal.h"
 
 #include <png.h>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
-constexpr int largest_indexed_maxval = 15; // colours of 4 bits a component are counted
-constexpr int colour_keys = 16 * 16 * 16;
-constexpr int largest_palette = 256;
 // One IDAT chunk for a picture: every further chunk costs 12 bytes.
 constexpr std::size_t compression_buffer_size = 256 * 1024;
-
-// The colours that vn_count_png_colours has seen: palette_slot[key] is the
-// palette index + 1 of the colour with that key, 0 while it is unseen.
-std::uint16_t palette_slot[colour_keys];
-png_color palette[largest_palette];
-int palette_size = 0;
-bool too_many_colours = false;
 
 png_structp png = nullptr;
 png_infop info = nullptr;
 unsigned char *packed_row = nullptr;
-
-int colour_key(const vn_pixel &pixel) {
-    return int(pixel.red << 8 | pixel.green << 4 | pixel.blue);
-}
-
-png_byte to_8_bits(std::uint32_t sample, std::uint32_t maxval) {
-    return static_cast<png_byte>((255 * sample + maxval / 2) / maxval);
-}
+bool indexed = false;
 
 extern "C" void write_to_stream(png_structp writer, png_bytep data, png_size_t length) {
     vn_write_bytes(static_cast<std::FILE *>(png_get_io_ptr(writer)), data, length);
@@ -58,38 +41,7 @@ extern "C" void fail_on_png_error(png_structp, png_const_charp message) {
 }
 extern "C" void ignore_png_warning(png_structp, png_const_charp) {}
 
-int bit_depth_for(int colours) {
-    return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
-}
-
-// The bits of a maxval 2^n - 1, or 0 for any other.
-int significant_bits(std::uint32_t maxval) {
-    int bits = 0;
-    while (bits < 8 && (1u << bits) - 1 < maxval)
-        ++bits;
-    return (1u << bits) - 1 == maxval ? bits : 0;
-}
-
 } // namespace
-
-void vn_count_png_colours(const vn_pixel *row, int columns, std::uint32_t maxval) {
-    if (too_many_colours) return;
-    if (maxval > largest_indexed_maxval) {
-        too_many_colours = true;
-        return;
-    }
-    for (int x = 0; x < columns; ++x) {
-        std::uint16_t &slot = palette_slot[colour_key(row[x])];
-        if (slot != 0) continue;
-        if (palette_size == largest_palette) {
-            too_many_colours = true;
-            return;
-        }
-        palette[palette_size] = {to_8_bits(row[x].red, maxval), to_8_bits(row[x].green, maxval),
-                                 to_8_bits(row[x].blue, maxval)};
-        slot = static_cast<std::uint16_t>(++palette_size);
-    }
-}
 
 void vn_write_png_header(std::FILE *stream, int columns, int rows, std::uint32_t maxval) {
     if (columns <= 0 || rows <= 0 || maxval == 0 || maxval > 255)
@@ -101,13 +53,19 @@ void vn_write_png_header(std::FILE *stream, int columns, int rows, std::uint32_t
     if (info == nullptr || packed_row == nullptr) vn_fail("out of memory");
     png_set_write_fn(png, stream, write_to_stream, flush_nothing);
 
-    const bool indexed = !too_many_colours && palette_size > 0;
+    const int palette_size = png_palette_size();
+    indexed = palette_size > 0;
     png_set_IHDR(png, info, png_uint_32(columns), png_uint_32(rows),
-                 indexed ? bit_depth_for(palette_size) : 8,
+                 indexed ? png_index_bits(palette_size) : 8,
                  indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (indexed) png_set_PLTE(png, info, palette, palette_size);
-    if (const int bits = significant_bits(maxval)) {
+    if (indexed) {
+        png_color palette[png_largest_palette];
+        for (int i = 0; i < palette_size; ++i)
+            palette[i] = {png_palette()[i][0], png_palette()[i][1], png_palette()[i][2]};
+        png_set_PLTE(png, info, palette, palette_size);
+    }
+    if (const int bits = png_significant_bits(maxval)) {
         png_color_8 significant{};
         significant.red = significant.green = significant.blue = png_byte(bits);
         png_set_sBIT(png, info, &significant);
@@ -124,16 +82,15 @@ void vn_write_png_header(std::FILE *stream, int columns, int rows, std::uint32_t
 }
 
 void vn_write_png_row(std::FILE *, const vn_pixel *row, int columns, std::uint32_t maxval) {
-    const bool indexed = !too_many_colours && palette_size > 0;
     unsigned char *out = packed_row;
     if (indexed) {
         for (int x = 0; x < columns; ++x)
-            *out++ = static_cast<unsigned char>(palette_slot[colour_key(row[x])] - 1);
+            *out++ = png_palette_index(row[x]);
     } else {
         for (int x = 0; x < columns; ++x) {
-            *out++ = to_8_bits(row[x].red, maxval);
-            *out++ = to_8_bits(row[x].green, maxval);
-            *out++ = to_8_bits(row[x].blue, maxval);
+            *out++ = png_8_bits(row[x].red, maxval);
+            *out++ = png_8_bits(row[x].green, maxval);
+            *out++ = png_8_bits(row[x].blue, maxval);
         }
     }
     png_write_row(png, packed_row);
