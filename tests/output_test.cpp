@@ -1,0 +1,243 @@
+// Output files (-o) and formats (--to): a file appears only when complete,
+// keeps its old content after any failure, and is replaced as a shell
+// redirection would write it; PNG decodes to the expected 8-bit pixels.
+#include "program_harness.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace test;
+
+const std::string png_signature = "\x89PNG\r\n\x1a\n";
+
+std::set<std::string> entries(const std::string &directory) {
+    std::set<std::string> names;
+    if (DIR *d = opendir(directory.c_str())) {
+        while (const dirent *entry = readdir(d))
+            names.insert(entry->d_name);
+        closedir(d);
+    }
+    // What is left besides the harness's own: a temporary file would show.
+    for (const char *own : {".", "..", ".stdout", ".stderr"})
+        names.erase(own);
+    return names;
+}
+
+unsigned permissions(const std::string &path) {
+    struct stat status {};
+    stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+// The RGB bytes of a PNG, decoded by libpng; empty if it is no PNG.
+std::string decoded_png(const std::string &bytes) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return "";
+    image.format = PNG_FORMAT_RGB;
+    std::string pixels(PNG_IMAGE_SIZE(image), '\0');
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return "";
+    return std::to_string(image.width) + "x" + std::to_string(image.height) + ":" + pixels;
+}
+
+// The 8-bit pixels of a PPM image of maxval 7 or 15, scaled by the table
+// of round(255 v / maxval).
+std::string eight_bit(const std::string &ppm) {
+    constexpr unsigned char from_7[8] = {0, 36, 73, 109, 146, 182, 219, 255};
+    const bool fifteen = ppm.compare(0, 14, "P6\n320 200\n15\n") == 0;
+    std::string pixels;
+    for (std::size_t i = fifteen ? 14 : 13; i < ppm.size(); ++i) {
+        const auto v = static_cast<unsigned char>(ppm[i]);
+        pixels += static_cast<char>(fifteen ? v * 17 : from_7[v]);
+    }
+    return "320x200:" + pixels;
+}
+
+TEST_F(Everywhere, WritesTheNamedFileInTheFormatItsNameOrToAsks) {
+    const std::string picture = file("a.spu", structured_picture());
+    const std::string ppm = structured_image();
+    struct {
+        std::vector<std::string> arguments;
+        const char *output;
+        bool png;
+    } const cases[] = {
+        {{"-o", dir + "/out.ppm", picture}, "out.ppm", false},
+        {{"--output=" + dir + "/out.png", picture}, "out.png", true},
+        {{"-o" + dir + "/UPPER.PNG", picture}, "UPPER.PNG", true},
+        {{"--output", dir + "/out", picture}, "out", false},
+        {{"--to=ppm", "-o", dir + "/ppm.png", picture}, "ppm.png", false},
+        {{"--to", "png", "-o", dir + "/png.ppm", picture}, "png.ppm", true},
+    };
+    for (const auto &c : cases) {
+        const result r = run(c.arguments);
+        EXPECT_EQ(r.status, 0) << c.output << r.err;
+        EXPECT_EQ(r.out, "");
+        const std::string written = read_file(dir + "/" + c.output);
+        if (c.png)
+            EXPECT_TRUE(decoded_png(written) == eight_bit(ppm)) << c.output;
+        else
+            EXPECT_TRUE(written == ppm) << c.output;
+    }
+    EXPECT_EQ(entries(dir), (std::set<std::string>{"a.spu", "out.ppm", "out.png", "UPPER.PNG",
+                                                   "out", "ppm.png", "png.ppm"}));
+
+    // Standard output: PPM unless --to asks.
+    const result standard = run({"-o", "-", picture});
+    EXPECT_TRUE(standard.out == ppm);
+    const result png = run({"--to=png", picture});
+    EXPECT_EQ(png.out.substr(0, 8), png_signature);
+    EXPECT_TRUE(decoded_png(png.out) == eight_bit(ppm));
+}
+
+TEST_F(Everywhere, PngOfEveryKindAndReadingHasTheOriginalsColours) {
+    const std::string examples = SPUCONV_EXAMPLES;
+    struct {
+        const char *picture;
+        const char *original;
+        bool ste;
+    } const cases[] = {
+        {"demo.spu", "demo.spu", false},     {"family.spc", "family.spu", false},
+        {"family.sps", "family.spu", false}, {"family-planes.sps", "family.spu", false},
+        {"ste.spc", "ste.spu", true},        {"ste.spu", "ste.spu", true},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> arguments = {"--to=png", examples + "/" + c.picture};
+        if (c.ste) arguments.insert(arguments.begin(), "--palette=ste");
+        const result r = run(arguments);
+        EXPECT_EQ(r.status, 0) << c.picture << r.err;
+        const std::string expected =
+            eight_bit(reference_image(read_file(examples + "/" + c.original), c.ste));
+        EXPECT_TRUE(decoded_png(r.out) == expected) << c.picture;
+    }
+}
+
+TEST_F(Everywhere, AFailureLeavesTheOldFileAsItWas) {
+    const std::string old = "the old content\n";
+    const std::string picture = file("a.spu", structured_picture());
+    const std::string target = file("out.ppm", old);
+    // Replaced once complete...
+    const result done = run({"-o", target, picture});
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_TRUE(read_file(target) == structured_image());
+    // ...and left alone when the input is bad.
+    file("out.ppm", old);
+    const std::string damaged = file("damaged.spc", std::string("SP\0\0\0\0\0\2\0\0\0\0", 12));
+    const std::string short_picture = file("short.spu", structured_picture().substr(0, 40000));
+    for (const std::string &input : {damaged, short_picture}) {
+        const result r = run({"-o", target, input});
+        EXPECT_EQ(r.status, 1) << input;
+        EXPECT_EQ(read_file(target), old) << input;
+    }
+    EXPECT_EQ(entries(dir),
+              (std::set<std::string>{"a.spu", "out.ppm", "damaged.spc", "short.spu"}));
+}
+
+TEST_F(Program, AWriteThatFailsPartWayLeavesNoTrace) {
+    const std::string old = "the old content\n";
+    const std::string picture = file("a.spu", structured_picture());
+    const std::string target = file("out.ppm", old);
+    for (const char *format : {"--to=ppm", "--to=png"}) {
+        const result r = run({format, "-o", target, picture}, {.file_size_limit = 4000});
+        expect_report(r, 1, "spuconv: cannot write '" + target + "': File too large");
+        EXPECT_EQ(read_file(target), old);
+    }
+    expect_report(run({"-o", "/dev/full", picture}), 1,
+                  "spuconv: cannot write '/dev/full': No space left on device");
+    EXPECT_EQ(entries(dir), (std::set<std::string>{"a.spu", "out.ppm"}));
+}
+
+TEST_F(Program, ATerminatedRunLeavesTheOldFile) {
+    const std::string old = "the old content\n";
+    const std::string target = file("out.png", old);
+    const std::string fifo = dir + "/slow.spu";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        // Half the picture, then nothing until the reader has gone.
+        const int out = open(fifo.c_str(), O_WRONLY);
+        const std::string half = structured_picture().substr(0, 25000);
+        if (write(out, half.data(), half.size()) != ssize_t(half.size())) _exit(1);
+        sleep(3);
+        _exit(0);
+    }
+    const result r = run({"-o", target, fifo}, {.terminate_after_ms = 300});
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_EQ(read_file(target), old);
+    EXPECT_EQ(entries(dir), (std::set<std::string>{"out.png", "slow.spu"}));
+}
+
+TEST_F(Program, PermissionsAsARedirectionGivesThem) {
+    const std::string picture = file("a.spu", structured_picture());
+    for (const auto &[mask, mode] : {std::pair{022, 0644u}, std::pair{077, 0600u}}) {
+        const std::string target = dir + "/new-" + std::to_string(mask);
+        EXPECT_EQ(run({"-o", target, picture}, {.umask = mask}).status, 0);
+        EXPECT_EQ(permissions(target), mode) << mask;
+    }
+    const std::string kept = file("kept.ppm", "old");
+    chmod(kept.c_str(), 0640);
+    EXPECT_EQ(run({"-o", kept, picture}, {.umask = 077}).status, 0);
+    EXPECT_EQ(permissions(kept), 0640u);
+    EXPECT_TRUE(read_file(kept) == structured_image());
+}
+
+TEST_F(Program, ALinkStaysALinkAndDevicesStayDevices) {
+    const std::string picture = file("a.spu", structured_picture());
+    const std::string target = file("target.ppm", "old");
+    const std::string link = dir + "/link.ppm";
+    ASSERT_EQ(symlink("target.ppm", link.c_str()), 0);
+    EXPECT_EQ(run({"-o", link, picture}).status, 0);
+    struct stat status {};
+    ASSERT_EQ(lstat(link.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_TRUE(read_file(target) == structured_image());
+
+    // A link to a file that does not exist yet creates it, as > would.
+    const std::string dangling = dir + "/dangling.ppm";
+    ASSERT_EQ(symlink("created.ppm", dangling.c_str()), 0);
+    EXPECT_EQ(run({"-o", dangling, picture}).status, 0);
+    EXPECT_TRUE(read_file(dir + "/created.ppm") == structured_image());
+    ASSERT_EQ(lstat(dangling.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+
+    EXPECT_EQ(run({"-o", "/dev/null", picture}).status, 0);
+    ASSERT_EQ(stat("/dev/null", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    ASSERT_EQ(stat("/dev/full", &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    EXPECT_EQ(entries(dir), (std::set<std::string>{"a.spu", "target.ppm", "link.ppm",
+                                                   "dangling.ppm", "created.ppm"}));
+}
+
+TEST_F(Program, AnOutputThatCannotBeAFileIsReported) {
+    const std::string picture = file("a.spu", structured_picture());
+    const std::string read_only = dir + "/read-only";
+    mkdir(read_only.c_str(), 0555);
+    struct {
+        std::string target;
+        const char *why;
+        bool unprivileged;
+    } const cases[] = {
+        {dir, "Is a directory", false},
+        {dir + "/missing/out.ppm", "No such file or directory", false},
+        {read_only + "/out.ppm", "Permission denied", true},
+    };
+    for (const auto &c : cases) {
+        expect_report(run({"-o", c.target, picture}, {.unprivileged = c.unprivileged}), 1,
+                      "spuconv: cannot write '" + c.target + "': " + c.why);
+    }
+    EXPECT_EQ(entries(read_only), std::set<std::string>{});
+}
+
+} // namespace
