@@ -24,15 +24,12 @@ extern const char vn_synopsis[] = "[spufile]";
 extern const char vn_version[] = SPUCONV_VERSION;
 extern const vn_option vn_options[] = {
     {"from", '\0', "auto|spu|spc|sps", "KIND",
-     "read the picture as this kind (spu, spc, sps); auto tells it from its bytes", &from},
+     "the kind to read: spu, spc, sps, or auto (the default) from its bytes", &from},
     {"palette", '\0', "st|ste|auto", "READING",
-     "palette words as the ST (3 bits, maxval 7), the STE (4 bits, 15), or as they look", &palette},
+     "palette words as the st (3 bits, the default), the ste (4 bits), or auto", &palette},
     {"output", 'o', nullptr, "FILE",
-     "write the image to FILE, complete or not at all; - is "
-     "standard output",
-     &output_name},
-    {"to", '\0', "ppm|png", "FORMAT",
-     "the image's format (default: png for a FILE named .png, else ppm)", &to},
+     "write to FILE, which appears only when complete; - is standard output", &output_name},
+    {"to", '\0', "ppm|png", "FORMAT", "ppm or png (default: png for a FILE ending in .png)", &to},
     {},
 };
 
