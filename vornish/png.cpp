@@ -70,10 +70,11 @@ void vn_write_png_header(std::FILE *stream, int columns, int rows, std::uint32_t
         significant.red = significant.green = significant.blue = png_byte(bits);
         png_set_sBIT(png, info, &significant);
     }
-    // Indices repeat along a row far more than they change by small steps,
-    // so their rows deflate best unfiltered; RGB rows take the filter that
-    // suits each.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, indexed ? PNG_FILTER_NONE : PNG_ALL_FILTERS);
+    // A Spectrum row is runs of a few colours whose neighbours are seldom
+    // numerically close, so prediction only breaks the runs that deflate
+    // finds: unfiltered rows came out smallest, indexed and RGB alike (RGB:
+    // 20,588 bytes against 25,881 with libpng's adaptive filtering).
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_level(png, 9);
     png_set_compression_mem_level(png, 9);
     png_set_compression_buffer_size(png, compression_buffer_size);
