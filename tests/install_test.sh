@@ -32,7 +32,8 @@ manual)
 install)
     cmake --install "$build" --prefix "$work/prefix" > /dev/null
     for file in bin/spuconv share/man/man1/spuconv.1 share/doc/spuconv/README.md \
-        share/doc/spuconv/LICENSE; do
+        share/doc/spuconv/LICENSE share/mime/packages/spuconv.xml \
+        share/thumbnailers/spuconv.thumbnailer; do
         [[ -f $work/prefix/$file ]] || fail "not installed: $file"
     done
     check_program "$work/prefix/bin/spuconv"
@@ -47,6 +48,8 @@ deb)
     dpkg-deb -x "$deb" "$work/root"
     [[ -f $work/root/usr/share/man/man1/spuconv.1.gz ]] || fail "no gzipped manual page"
     [[ -f $work/root/usr/share/doc/spuconv/copyright ]] || fail "no copyright file"
+    [[ -f $work/root/usr/share/mime/packages/spuconv.xml ]] || fail "no MIME package"
+    [[ -f $work/root/usr/share/thumbnailers/spuconv.thumbnailer ]] || fail "no thumbnailer"
     [[ $(dpkg-deb -f "$deb" Section) == graphics ]] || fail "section is not graphics"
     check_program "$work/root/usr/bin/spuconv"
     if command -v lintian > /dev/null; then
