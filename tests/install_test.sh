@@ -27,6 +27,11 @@ manual)
     manual=$(groff -man -Tascii -P-cbou "$build/spuconv.1" | sed -n '/^SYNOPSIS/{n;s/^ *//;p;q}')
     help=$("$build/spuconv" --help | sed -n '1s/^usage: //p')
     [[ $manual == "$help" ]] || fail "manual synopsis '$manual', --help '$help'"
+    # Every option --help lists has its entry in the manual's OPTIONS.
+    options=$(groff -man -Tascii -P-cbou "$build/spuconv.1" | sed -n '/^OPTIONS/,/^EXIT STATUS/p')
+    for option in $("$build/spuconv" --help | grep -o -- '--[a-z]*' | sort -u); do
+        grep -q -- "$option" <<< "$options" || fail "the manual's OPTIONS do not list $option"
+    done
     echo "manual renders cleanly; synopsis: $manual"
     ;;
 install)
