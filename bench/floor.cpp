@@ -1,0 +1,43 @@
+// The floor of the whole-process benchmark: a program that does what every
+// conversion must, and nothing else.  It reads its input the way spuconv
+// does (opened and read through the support layer, up to the given number
+// of bytes) and writes a buffer of the output's size to standard output the
+// way spuconv does (buffered, then flushed, checked and closed), converting
+// nothing.
+//
+//   spuconv-floor INPUT INPUT_BYTES OUTPUT_BYTES
+#include "vornish.h"
+#include "vornish_internal.h"
+
+#include <cstdlib>
+
+extern const char vn_synopsis[] = "input input_bytes output_bytes";
+extern const char vn_version[] = "bench";
+extern const vn_option vn_options[] = {{}};
+
+namespace {
+constexpr std::size_t largest_output = 4 * 1024 * 1024;
+constexpr std::size_t write_chunk = 960; // one PPM row
+char output[largest_output];
+} // namespace
+
+int main(int argc, char **argv) {
+    vn_init(&argc, argv);
+    if (argc != 4) vn_usage(vn_synopsis);
+    const std::size_t input_bytes = std::strtoul(argv[2], nullptr, 10);
+    std::size_t output_bytes = std::strtoul(argv[3], nullptr, 10);
+    if (output_bytes > largest_output) output_bytes = largest_output;
+
+    std::FILE *input = vn_open_read(argv[1]);
+    std::size_t available = 0;
+    vn_peek(input, input_bytes, &available);
+    vn_skip(input, available);
+    vn_close(input);
+
+    std::FILE *out = vn_open_write("-");
+    for (std::size_t at = 0; at < output_bytes; at += write_chunk)
+        vn_write_bytes(out, output + at,
+                       output_bytes - at < write_chunk ? output_bytes - at : write_chunk);
+    vn_close(out);
+    return 0;
+}
