@@ -19,6 +19,11 @@ void settle_palettes(spectrum_picture &picture, palette_reading reading, std::ui
 }
 
 void read_spectrum_picture(std::FILE *input, spectrum_picture &picture, palette_reading reading) {
+    // The whole picture at once, or what there is of it: the word reads
+    // then take it from memory, and a short input still ends at the word
+    // that is missing.
+    std::size_t available = 0;
+    vn_peek(input, picture_bytes, &available);
     for (std::int16_t &word : picture.screen)
         vn_read_be16(input, &word);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 
 extern const char vn_synopsis[] = "[spufile]";
@@ -150,6 +151,31 @@ TEST(ResolveLine, AgreesWithIndexAndSlotOnEveryPattern) {
         for (int x = 0; x < test::width; ++x)
             ASSERT_EQ(shown_slot(row[x]), test::expected_slot(x, test::structured_index(x, y)))
                 << "line " << y << " column " << x;
+    }
+}
+
+TEST(ResolveLine, AgreesWithIndexAndSlotOnRandomPictures) {
+    // Random plane words and colours, every line, against the column-by-
+    // column rule: the 16-at-once path may never change a pixel.
+    std::mt19937 generator(320);
+    vn_pixel row[test::width];
+    for (int round = 0; round < 3; ++round) {
+        for (std::int16_t &word : picture.screen)
+            word = static_cast<std::int16_t>(generator());
+        for (auto &line : picture.palettes)
+            for (palette_rgb &slot : line)
+                slot = {std::uint32_t(generator() % 16), std::uint32_t(generator() % 16),
+                        std::uint32_t(generator() % 16)};
+        for (int y = 0; y < test::height; ++y) {
+            resolve_line(picture, y, row);
+            for (int x = 0; x < test::width; ++x) {
+                const palette_rgb &colour =
+                    picture.palettes[y][spectrum_slot(x, colour_index_at(picture, y, x))];
+                ASSERT_TRUE(row[x].red == colour.red && row[x].green == colour.green &&
+                            row[x].blue == colour.blue)
+                    << "line " << y << " column " << x;
+            }
+        }
     }
 }
 

@@ -21,6 +21,9 @@
 #include <string>
 
 #include <sys/stat.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -357,22 +360,32 @@ int next_byte(std::FILE *stream) {
         return lookahead[lookahead_next++];
     return vn_getc(stream);
 }
-} // namespace
 
-void vn_read_be16(std::FILE *stream, std::int16_t *word) {
-    int high, low;
-    if (lookahead_next == lookahead_end) [[likely]] {
-        high = vn_getc(stream);
-        low = high == EOF ? EOF : vn_getc(stream);
-    } else {
-        high = next_byte(stream);
-        low = high == EOF ? EOF : next_byte(stream);
-    }
+// A word that is not all in what vn_peek looked at: byte by byte, from the
+// lookahead and then the stream.
+[[gnu::noinline]] void read_be16_slowly(std::FILE *stream, std::int16_t *word) {
+    const int high = next_byte(stream);
+    const int low = high == EOF ? EOF : next_byte(stream);
     if (low == EOF) {
         if (std::ferror(stream)) vn_fail_input(stream, std::strerror(errno));
         vn_fail_input(stream, "unexpected end of file");
     }
     *word = static_cast<std::int16_t>(static_cast<std::uint16_t>(high << 8 | low));
+}
+} // namespace
+
+void vn_read_be16(std::FILE *stream, std::int16_t *word) {
+    // A reader that looked ahead at its whole picture takes every word from
+    // there, with no call into the C library.
+    // (The looked-at bytes are the current input's: vn_close gives back or
+    // drops them before another stream is read.)
+    if (lookahead_end - lookahead_next >= 2) [[likely]] {
+        const unsigned char *bytes = lookahead + lookahead_next;
+        lookahead_next += 2;
+        *word = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]));
+        return;
+    }
+    read_be16_slowly(stream, word);
 }
 
 void vn_fail_input(std::FILE *stream, const char *why) {
@@ -407,7 +420,8 @@ void vn_write_pixmap_row(std::FILE *stream, const vn_pixel *row, int columns, st
                          int plain) {
     if (plain) fail(status_failure, "plain PPM output is not supported");
     const bool wide = maxval > largest_byte_maxval;
-    unsigned char bytes[pack_chunk_pixels * samples_per_pixel * 2];
+    // (4 bytes to spare: the last four pixels packed at once store 16.)
+    unsigned char bytes[pack_chunk_pixels * samples_per_pixel * 2 + 4];
     for (int start = 0; start < columns; start += pack_chunk_pixels) {
         const int count = columns - start < pack_chunk_pixels ? columns - start : pack_chunk_pixels;
         const vn_pixel *pixels = row + start;
@@ -421,11 +435,25 @@ void vn_write_pixmap_row(std::FILE *stream, const vn_pixel *row, int columns, st
                 }
             }
         } else {
-            for (int i = 0; i < count; ++i) {
-                bytes[size++] = static_cast<unsigned char>(pixels[i].red);
-                bytes[size++] = static_cast<unsigned char>(pixels[i].green);
-                bytes[size++] = static_cast<unsigned char>(pixels[i].blue);
+            int i = 0;
+#if defined(__SSE2__)
+            // Four pixels' twelve 32-bit samples packed to twelve bytes.
+            for (; i < count - count % 4; i += 4) {
+                const auto *samples = reinterpret_cast<const __m128i *>(pixels + i);
+                const __m128i first = _mm_loadu_si128(samples);
+                const __m128i second = _mm_loadu_si128(samples + 1);
+                const __m128i third = _mm_loadu_si128(samples + 2);
+                const __m128i packed =
+                    _mm_packus_epi16(_mm_packs_epi32(first, second), _mm_packs_epi32(third, third));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + std::size_t(i) * 3), packed);
             }
+#endif
+            for (; i < count && i < pack_chunk_pixels; ++i) {
+                bytes[std::size_t(i) * 3] = static_cast<unsigned char>(pixels[i].red);
+                bytes[std::size_t(i) * 3 + 1] = static_cast<unsigned char>(pixels[i].green);
+                bytes[std::size_t(i) * 3 + 2] = static_cast<unsigned char>(pixels[i].blue);
+            }
+            size = std::size_t(count) * samples_per_pixel;
         }
         write_all(stream, bytes, size);
     }

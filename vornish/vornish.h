@@ -83,7 +83,8 @@ void vn_close(std::FILE *stream);
 constexpr std::size_t vn_peek_limit = 136 * 1024;
 
 // Looks ahead at up to size bytes of the input without consuming them: the
-// next reads of the stream return them first.  Returns the bytes and sets
+// next reads of the stream return them first.  Looked-at bytes belong to the
+// one input being read, until vn_close or reads consume them.  Returns the bytes and sets
 // *available to how many there are, fewer than size at the end of input.
 const unsigned char *vn_peek(std::FILE *stream, std::size_t size, std::size_t *available);
 
