@@ -60,6 +60,12 @@ unpacked_extent unpack_compressed_palettes(const std::uint8_t *packed, std::size
         if (length - in < word_size) return {packed_end::ends_early, in};
         const std::uint16_t mask = be16(packed + in);
         in += word_size;
+        if (words == nullptr) { // measuring: the words need not be read
+            const std::size_t stored = std::size_t(bits_set(mask & 0x7FFFu));
+            if (length - in < stored * word_size) return {packed_end::ends_early, in};
+            in += stored * word_size;
+            continue;
+        }
         for (int entry = 0; entry < entries_with_a_mask_bit; ++entry) {
             if ((mask >> entry & 1) == 0) continue;
             if (length - in < word_size) return {packed_end::ends_early, in};

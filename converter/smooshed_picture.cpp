@@ -37,9 +37,10 @@ struct bit_reader {
     bool has(int count) const { return length * bits_per_byte - position >= std::size_t(count); }
     unsigned take(int count) {
         const std::size_t at = position / bits_per_byte;
-        const unsigned window = unsigned(bytes[at]) << 16 |
-                                (at + 1 < length ? unsigned(bytes[at + 1]) << 8 : 0u) |
-                                (at + 2 < length ? unsigned(bytes[at + 2]) : 0u);
+        const unsigned window =
+            at + 2 < length
+                ? unsigned(bytes[at]) << 16 | unsigned(bytes[at + 1]) << 8 | bytes[at + 2]
+                : unsigned(bytes[at]) << 16 | (at + 1 < length ? unsigned(bytes[at + 1]) << 8 : 0u);
         constexpr int window_bits = 24;
         const int shift = window_bits - int(position % bits_per_byte) - count;
         position += std::size_t(count);
@@ -80,15 +81,19 @@ unpacked_extent unpack_smooshed_palettes(const std::uint8_t *packed, std::size_t
     for (int palette = 0; palette < packed_palettes; ++palette) {
         if (!bits.has(named_entries)) return {packed_end::ends_early, length};
         const unsigned named = bits.take(named_entries);
+        const int stored = bits_set(named);
+        if (!bits.has(stored * colour_bits)) return {packed_end::ends_early, length};
+        if (words == nullptr) { // measuring: the colours need not be read
+            bits.position += std::size_t(stored * colour_bits);
+            continue;
+        }
         for (int entry = 1; entry <= named_entries; ++entry) {
             if ((named >> (named_entries - entry) & 1) == 0) continue;
-            if (!bits.has(colour_bits)) return {packed_end::ends_early, length};
             const unsigned rgb = bits.take(colour_bits);
             const unsigned red = rgb >> (2 * component_bits), green = rgb >> component_bits & 7,
                            blue = rgb & 7;
-            if (words != nullptr)
-                words[palette * palette_entries + entry] =
-                    static_cast<std::uint16_t>(red << 8 | green << 4 | blue);
+            words[palette * palette_entries + entry] =
+                static_cast<std::uint16_t>(red << 8 | green << 4 | blue);
         }
     }
     return {packed_end::complete, (bits.position + bits_per_byte - 1) / bits_per_byte};
