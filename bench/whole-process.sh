@@ -50,7 +50,11 @@ instructions() {
         > /dev/null 2> "$work/callgrind.log"
     sed -n 's/.*Collected : //p' "$work/callgrind.log"
 }
-peak_kib() { /usr/bin/time -f %M "$@" 2>&1 > /dev/null; }
+# The median of 9 runs: a single one varies by a few hundred KiB with what
+# the page cache lets a fault map around it.
+peak_kib() {
+    for _ in 1 2 3 4 5 6 7 8 9; do /usr/bin/time -f %M "$@" 2>&1 > /dev/null; done | sort -n | sed -n 5p
+}
 
 echo "== every path: $rounds rounds of $runs runs after $warmup warm-up runs (hyperfine)"
 : > "$work/results"

@@ -24,8 +24,12 @@
 
 namespace {
 
-// One IDAT chunk for a picture: every further chunk costs 12 bytes.
-constexpr std::size_t compression_buffer_size = 256 * 1024;
+// IDAT chunks of 32 KiB: one for most pictures (each further chunk costs 12
+// bytes), without a buffer of pages that most pictures never touch.
+constexpr std::size_t compression_buffer_size = 32 * 1024;
+// Deflate's hash tables at memory level 8 rather than 9: half the memory,
+// and no larger a file on any picture measured.
+constexpr int deflate_memory_level = 8;
 
 png_structp png = nullptr;
 png_infop info = nullptr;
@@ -76,7 +80,7 @@ void vn_write_png_header(std::FILE *stream, int columns, int rows, std::uint32_t
     // 20,588 bytes against 25,881 with libpng's adaptive filtering).
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_level(png, 9);
-    png_set_compression_mem_level(png, 9);
+    png_set_compression_mem_level(png, deflate_memory_level);
     png_set_compression_buffer_size(png, compression_buffer_size);
     png_write_info(png, info);
     if (indexed) png_set_packing(png);
