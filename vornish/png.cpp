@@ -82,6 +82,9 @@ void vn_write_png_header(std::FILE *stream, int columns, int rows, std::uint32_t
     png_set_compression_level(png, 9);
     png_set_compression_mem_level(png, deflate_memory_level);
     png_set_compression_buffer_size(png, compression_buffer_size);
+    // Every index is one of the palette's by construction: libpng need not
+    // check each row's.
+    png_set_check_for_invalid_index(png, 0);
     png_write_info(png, info);
     if (indexed) png_set_packing(png);
 }

@@ -24,8 +24,12 @@ void vn_count_png_colours(const vn_pixel *row, int columns, std::uint32_t maxval
         too_many_colours = true;
         return;
     }
+    int previous_key = -1; // a row shows runs of one colour: look each run up once
     for (int x = 0; x < columns; ++x) {
-        std::uint16_t &index = slot[colour_key(row[x])];
+        const int key = colour_key(row[x]);
+        if (key == previous_key) continue;
+        previous_key = key;
+        std::uint16_t &index = slot[key];
         if (index != 0) continue;
         if (palette_size == png_largest_palette) {
             too_many_colours = true;
