@@ -27,30 +27,17 @@ std::uint16_t be16(const std::uint8_t *bytes) {
 }
 } // namespace
 
+namespace {
+record_header compressed_header(std::uint8_t byte) {
+    const auto x = static_cast<std::int8_t>(byte);
+    if (x >= 0) return {true, std::size_t(x + literal_bias)};
+    return {false, std::size_t(-x + repeat_bias)};
+}
+} // namespace
+
 unpacked_extent unpack_compressed_bitmap(const std::uint8_t *packed, std::size_t length,
                                          std::uint8_t *bitmap) {
-    std::size_t in = 0, out = 0;
-    while (out < unpacked_bitmap_size) {
-        if (in == length) return {packed_end::ends_early, in};
-        const auto x = static_cast<std::int8_t>(packed[in++]);
-        const std::size_t room = unpacked_bitmap_size - out;
-        if (x >= 0) {
-            const std::size_t count = std::size_t(x + literal_bias);
-            if (count > length - in) return {packed_end::runs_past, length};
-            if (bitmap != nullptr)
-                std::memcpy(bitmap + out, packed + in, count < room ? count : room);
-            in += count;
-            out += count;
-        } else {
-            const std::size_t count = std::size_t(-x + repeat_bias);
-            if (in == length) return {packed_end::runs_past, length};
-            if (bitmap != nullptr)
-                std::memset(bitmap + out, packed[in], count < room ? count : room);
-            in += 1;
-            out += count;
-        }
-    }
-    return {packed_end::complete, in};
+    return unpack_records<compressed_header>(packed, length, bitmap);
 }
 
 unpacked_extent unpack_compressed_palettes(const std::uint8_t *packed, std::size_t length,

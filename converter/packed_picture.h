@@ -41,6 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 constexpr unsigned char packed_signature[] = {0x53, 0x50, 0x00, 0x00};
 constexpr std::size_t packed_header_size = 12;
@@ -78,6 +79,40 @@ struct unpacked_extent {
     packed_end end;
     std::size_t used;
 };
+
+// A bitmap record as its header byte tells it: count bytes copied as they
+// are, or the next byte repeated count times.
+struct record_header {
+    bool literal;
+    std::size_t count;
+};
+
+// Unpacks the records of a run-length code, whose header bytes read_header
+// tells, into unpacked_bitmap_size bytes of bitmap (or, when it is null,
+// only measures).  A last record may reach past the bitmap: its surplus is
+// dropped.
+template <record_header (*read_header)(std::uint8_t)>
+unpacked_extent unpack_records(const std::uint8_t *packed, std::size_t length,
+                               std::uint8_t *bitmap) {
+    std::size_t in = 0, out = 0;
+    while (out < unpacked_bitmap_size) {
+        if (in == length) return {packed_end::ends_early, in};
+        const record_header record = read_header(packed[in++]);
+        const std::size_t data = record.literal ? record.count : 1;
+        if (data > length - in) return {packed_end::runs_past, length};
+        if (bitmap != nullptr) {
+            const std::size_t room = unpacked_bitmap_size - out;
+            const std::size_t kept = record.count < room ? record.count : room;
+            if (record.literal)
+                std::memcpy(bitmap + out, packed + in, kept);
+            else
+                std::memset(bitmap + out, packed[in], kept);
+        }
+        in += data;
+        out += record.count;
+    }
+    return {packed_end::complete, in};
+}
 
 // Each unpacks from length bytes of packed data: a bitmap into
 // unpacked_bitmap_size bytes, palettes into palette_word_count palette

@@ -49,30 +49,16 @@ struct bit_reader {
 };
 } // namespace
 
+namespace {
+record_header smooshed_header(std::uint8_t x) {
+    if (x >= first_literal) return {true, std::size_t(x - literal_bias)};
+    return {false, std::size_t(x + repeat_bias)};
+}
+} // namespace
+
 unpacked_extent unpack_smooshed_bitmap(const std::uint8_t *packed, std::size_t length,
                                        std::uint8_t *bitmap) {
-    std::size_t in = 0, out = 0;
-    while (out < unpacked_bitmap_size) {
-        if (in == length) return {packed_end::ends_early, in};
-        const unsigned x = packed[in++];
-        const std::size_t room = unpacked_bitmap_size - out;
-        if (x >= first_literal) {
-            const std::size_t count = x - literal_bias;
-            if (count > length - in) return {packed_end::runs_past, length};
-            if (bitmap != nullptr)
-                std::memcpy(bitmap + out, packed + in, count < room ? count : room);
-            in += count;
-            out += count;
-        } else {
-            const std::size_t count = x + repeat_bias;
-            if (in == length) return {packed_end::runs_past, length};
-            if (bitmap != nullptr)
-                std::memset(bitmap + out, packed[in], count < room ? count : room);
-            in += 1;
-            out += count;
-        }
-    }
-    return {packed_end::complete, in};
+    return unpack_records<smooshed_header>(packed, length, bitmap);
 }
 
 unpacked_extent unpack_smooshed_palettes(const std::uint8_t *packed, std::size_t length,

@@ -87,29 +87,26 @@ def overrun_last(recs):
     return recs
 
 
-def pack_spc_bitmap(data, atari):
+def spc_header(kind, count):
+    """The compressed kind's header byte, signed: x + 1 literals, -x + 2 repeats."""
+    return struct.pack(">b", count - 1 if kind == "literal" else -(count - 2))
+
+
+def sps_header(kind, count):
+    """The smooshed kind's header byte: x - 127 literals, x + 3 repeats."""
+    return bytes([count + 127 if kind == "literal" else count - 3])
+
+
+def pack_bitmap(data, atari, header):
     recs = records(data)
     if atari:
         recs = overrun_last(recs)
     out = bytearray()
     for rec in recs:
         if rec[0] == "repeat":
-            out += struct.pack(">bB", -(rec[2] - 2), rec[1])
+            out += header("repeat", rec[2]) + bytes([rec[1]])
         else:
-            out += struct.pack(">b", len(rec[1]) - 1) + rec[1]
-    return bytes(out)
-
-
-def pack_sps_bitmap(data, atari):
-    recs = records(data)
-    if atari:
-        recs = overrun_last(recs)
-    out = bytearray()
-    for rec in recs:
-        if rec[0] == "repeat":
-            out += bytes([rec[2] - 3, rec[1]])
-        else:
-            out += bytes([len(rec[1]) + 127]) + rec[1]
+            out += header("literal", len(rec[1])) + rec[1]
     return bytes(out)
 
 
@@ -158,11 +155,11 @@ def main(kind, atari, source, target):
     if len(spu) != PICTURE_SIZE:
         sys.exit(f"{source}: not an uncompressed picture of {PICTURE_SIZE} bytes")
     if kind == "spc":
-        bitmap = pack_spc_bitmap(bitmap_bytes(spu, False), atari)
+        bitmap = pack_bitmap(bitmap_bytes(spu, False), atari, spc_header)
         palettes = pack_spc_palettes(spu, atari)
     elif kind in ("sps", "sps-planes"):
         plane_order = kind == "sps-planes"
-        bitmap = pack_sps_bitmap(bitmap_bytes(spu, not plane_order), atari)
+        bitmap = pack_bitmap(bitmap_bytes(spu, not plane_order), atari, sps_header)
         palettes = pack_sps_palettes(spu, plane_order)
     else:
         sys.exit(f"unknown kind {kind}: spc, sps or sps-planes")
