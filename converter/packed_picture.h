@@ -54,21 +54,14 @@ constexpr int packed_palettes = palette_lines * 3;
 constexpr int palette_entries = 16;
 constexpr int palette_word_count = packed_palettes * palette_entries; // = lines 1-199 x 48 slots
 
-// How many bits of each byte are set.
-inline constexpr auto bits_in_byte = [] {
-    struct {
-        std::uint8_t count[256];
-    } table{};
-    for (unsigned byte = 0; byte < 256; ++byte)
-        for (unsigned bits = byte; bits != 0; bits &= bits - 1)
-            ++table.count[byte];
-    return table;
-}();
-
 // How many bits of a 16-bit mask are set: how many entries it names.
 constexpr int bits_set(unsigned mask) {
-    return bits_in_byte.count[mask & 0xFF] + bits_in_byte.count[mask >> 8 & 0xFF];
+    mask = mask - (mask >> 1 & 0x5555u);             // in each 2 bits
+    mask = (mask & 0x3333u) + (mask >> 2 & 0x3333u); // in each 4
+    mask = (mask + (mask >> 4)) & 0x0F0Fu;           // in each 8
+    return int((mask + (mask >> 8)) & 0x1Fu);
 }
+static_assert(bits_set(0xFFFF) == 16 && bits_set(0x8001) == 2 && bits_set(0x3FFF) == 14);
 
 enum class picture_kind { automatic, uncompressed, compressed, smooshed };
 

@@ -534,6 +534,16 @@ std::FILE *vn_open_write(const char *name) {
     if (exists && (status.st_mode & _S_IFMT) == _S_IFDIR) vn_fail_output(nullptr, EISDIR);
     if (exists && (status.st_mode & _S_IFMT) != _S_IFREG)
         return output_stream = open_directly(name);
+    // Devices such as NUL have no status to give; what a handle on them is
+    // tells them from files.
+    const HANDLE existing =
+        CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        const DWORD type = GetFileType(existing);
+        CloseHandle(existing);
+        if (type != FILE_TYPE_DISK) return output_stream = open_directly(name);
+    }
     const std::string directory = directory_of(target_path);
     int descriptor = -1;
     for (int attempt = 0; descriptor < 0; ++attempt) {
