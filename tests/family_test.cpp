@@ -54,6 +54,14 @@ TEST_F(Everywhere, EveryPackedFixtureGivesThePixelsOfItsOriginal) {
         const result from_input = run({}, {.input = file(f.name, bytes)});
         EXPECT_EQ(from_input.status, 0) << from_input.err;
         EXPECT_TRUE(from_input.out == expected);
+        // Named as the default, or as the kind it is.
+        const std::string kind =
+            std::string(f.name).find(".spc") != std::string::npos ? "spc" : "sps";
+        for (const std::string &from : {std::string("--from=auto"), "--from=" + kind}) {
+            const result named = run({from, "-"}, {.input = file(f.name, bytes)});
+            EXPECT_EQ(named.status, 0) << from << named.err;
+            EXPECT_TRUE(named.out == expected) << from;
+        }
     }
 }
 
