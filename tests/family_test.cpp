@@ -257,7 +257,7 @@ TEST_F(Everywhere, PaletteReadings) {
     };
     for (const auto &c : cases) {
         const result r = run(c.arguments);
-        EXPECT_EQ(r.status, 0) << c.arguments[0] << r.err;
+        EXPECT_EQ(r.status, 0) << c.arguments[0] << " " << c.arguments.back() << ": " << r.err;
         EXPECT_TRUE(r.out == c.expected) << c.arguments[0] << " " << c.arguments.back();
     }
 }

@@ -95,8 +95,8 @@ inline std::string reference_image(const std::string &bytes, bool ste = false) {
                     ? 0
                     : word_at(bytes, palette_offset + ((y - 1) * 48 + expected_slot(x, index)) * 2);
             for (int shift : {8, 4, 0})
-                image +=
-                    static_cast<char>(ste ? ste_value[colour >> shift & 0xF] : colour >> shift & 7);
+                image += static_cast<char>(ste ? unsigned(ste_value[colour >> shift & 0xF])
+                                               : colour >> shift & 7);
         }
     return image;
 }
