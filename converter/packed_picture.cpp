@@ -20,6 +20,9 @@
 
 namespace {
 
+static_assert(packed_header_size + 2 * packed_length_cap <= vn_peek_limit,
+              "the support layer looks ahead at a whole packed picture at the cap");
+
 std::uint8_t unpacked_bitmap[unpacked_bitmap_size];
 std::uint16_t palette_words[palette_word_count];
 
