@@ -379,7 +379,7 @@ void vn_read_be16(std::FILE *stream, std::int16_t *word) {
     // there, with no call into the C library.
     // (The looked-at bytes are the current input's: vn_close gives back or
     // drops them before another stream is read.)
-    if (lookahead_end - lookahead_next >= 2) [[likely]] {
+    if (lookahead_next + 1 < lookahead_end) [[likely]] {
         const unsigned char *bytes = lookahead + lookahead_next;
         lookahead_next += 2;
         *word = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]));
