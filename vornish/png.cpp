@@ -10,7 +10,7 @@
 //   sBIT   the bits each component had before scaling: 3 for maxval 7,
 //          4 for maxval 15 (written for maxvals of the form 2^n - 1)
 //   PLTE   indexed only: the colours, in the order the rows first show them
-//   IDAT   the rows, each filtered and all of them deflated
+//   IDAT   the rows, each behind its filter byte (0, none), all deflated
 //   IEND
 //
 // Samples are scaled from 0..maxval to 0..255 as round(255 v / maxval).
