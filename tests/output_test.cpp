@@ -28,7 +28,7 @@ std::set<std::string> entries(const std::string &directory) {
         closedir(d);
     }
     // What is left besides the harness's own: a temporary file would show.
-    for (const char *own : {".", "..", ".stdout", ".stderr"})
+    for (const char *own : {".", "..", ".stdout", ".stderr", ".as-nobody"})
         names.erase(own);
     return names;
 }

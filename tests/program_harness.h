@@ -93,6 +93,16 @@ class Program : public ::testing::Test {
         std::vector<std::string> words;
         if (const char *launcher = std::getenv("SPUCONV_LAUNCHER")) words.push_back(launcher);
         words.push_back(program());
+        if (options.unprivileged && geteuid() == 0) {
+            // Nobody may not reach the build tree (a checkout in root's home):
+            // a copy of the program in the test's own directory runs instead.
+            // (Named spuconv, as its reports name it.)
+            const std::string folder = dir + "/.as-nobody", copy = folder + "/spuconv";
+            mkdir(folder.c_str(), 0755);
+            write_file(copy, read_file(program()));
+            chmod(copy.c_str(), 0755);
+            words.back() = copy;
+        }
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char *> argv;
         for (std::string &word : words)
