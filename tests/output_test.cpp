@@ -211,13 +211,22 @@ TEST_F(Program, ALinkStaysALinkAndDevicesStayDevices) {
     ASSERT_EQ(lstat(dangling.c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));
 
+    // The same named from its own directory, without a slash.
+    const std::string near_target = file("near.ppm", "old");
+    ASSERT_EQ(symlink("near.ppm", (dir + "/near-link.ppm").c_str()), 0);
+    EXPECT_EQ(run({"-o", "near-link.ppm", "a.spu"}, {.directory = dir}).status, 0);
+    EXPECT_TRUE(read_file(near_target) == structured_image());
+    ASSERT_EQ(lstat((dir + "/near-link.ppm").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+
     EXPECT_EQ(run({"-o", "/dev/null", picture}).status, 0);
     ASSERT_EQ(stat("/dev/null", &status), 0);
     EXPECT_TRUE(S_ISCHR(status.st_mode));
     ASSERT_EQ(stat("/dev/full", &status), 0);
     EXPECT_TRUE(S_ISCHR(status.st_mode));
-    EXPECT_EQ(entries(dir), (std::set<std::string>{"a.spu", "target.ppm", "link.ppm",
-                                                   "dangling.ppm", "created.ppm"}));
+    EXPECT_EQ(entries(dir),
+              (std::set<std::string>{"a.spu", "target.ppm", "link.ppm", "dangling.ppm",
+                                     "created.ppm", "near.ppm", "near-link.ppm"}));
 }
 
 TEST_F(Program, AnOutputThatCannotBeAFileIsReported) {

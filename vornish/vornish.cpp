@@ -127,11 +127,6 @@ void print_report(const char *format, std::va_list arguments) {
     vn_usage(vn_synopsis);
 }
 
-void write_all(std::FILE *stream, const void *bytes, std::size_t size) {
-    errno = 0;
-    if (std::fwrite(bytes, 1, size, stream) != size) vn_fail_output(stream, errno);
-}
-
 // The last component of a path, with a Windows ".exe" dropped, so reports
 // read the same on every system.
 const char *base_name(char *path) {
@@ -403,7 +398,7 @@ void vn_write_pixmap_header(std::FILE *stream, int columns, int rows, std::uint3
     char header[64];
     int length = std::snprintf(header, sizeof header, "P6\n%d %d\n%u\n", columns, rows,
                                static_cast<unsigned>(maxval));
-    write_all(stream, header, static_cast<std::size_t>(length));
+    vn_write_bytes(stream, header, static_cast<std::size_t>(length));
 }
 
 vn_pixel *vn_alloc_row(int columns, std::size_t pixel_size) {
@@ -455,12 +450,13 @@ void vn_write_pixmap_row(std::FILE *stream, const vn_pixel *row, int columns, st
             }
             size = std::size_t(count) * samples_per_pixel;
         }
-        write_all(stream, bytes, size);
+        vn_write_bytes(stream, bytes, size);
     }
 }
 
 void vn_write_bytes(std::FILE *stream, const void *bytes, std::size_t size) {
-    write_all(stream, bytes, size);
+    errno = 0;
+    if (std::fwrite(bytes, 1, size, stream) != size) vn_fail_output(stream, errno);
 }
 
 void vn_fail(const char *why) {
@@ -485,6 +481,8 @@ void catch_cleanup_signals() {
 #endif
 }
 
+// What comes before a path's last component, ready to put a name after:
+// "dir/" for "dir/file", nothing for a bare "file".
 std::string directory_of(const std::string &path) {
     const std::size_t slash = path.find_last_of(
 #ifdef _WIN32
@@ -493,7 +491,7 @@ std::string directory_of(const std::string &path) {
         "/"
 #endif
     );
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::FILE *open_directly(const char *name) {
@@ -550,7 +548,7 @@ std::FILE *vn_open_write(const char *name) {
         char unique[32];
         std::snprintf(unique, sizeof unique, ".spuconv-%lu-%d",
                       static_cast<unsigned long>(GetCurrentProcessId()), attempt);
-        temporary_path = (directory == "." ? std::string() : directory) + unique;
+        temporary_path = directory + unique;
         descriptor = _open(temporary_path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
                            _S_IREAD | _S_IWRITE);
         if (descriptor < 0 && (errno != EEXIST || attempt > 100)) vn_fail_output(nullptr, errno);
