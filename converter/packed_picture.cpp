@@ -86,15 +86,9 @@ void place_bitmap(spectrum_picture &picture, bool column_order) {
 }
 
 void place_palettes(spectrum_picture &picture, palette_reading reading) {
-    std::uint16_t all_bits = 0;
-    const std::uint16_t *word = palette_words;
-    for (int line = 1; line < picture_height; ++line)
-        for (palette_rgb &slot : picture.palettes[line]) {
-            const auto bits = static_cast<std::int16_t>(*word++);
-            slot = reading == palette_reading::st ? decode_palette_word(bits)
-                                                  : decode_ste_palette_word(bits);
-            all_bits = static_cast<std::uint16_t>(all_bits | static_cast<std::uint16_t>(bits));
-        }
+    // Lines 1 to 199 hold their slots one after another.
+    const std::uint16_t all_bits = decode_palette_words(
+        palette_words, palette_word_count, picture.palettes[1], reading != palette_reading::st);
     settle_palettes(picture, reading, all_bits);
 }
 

@@ -2,6 +2,63 @@
 
 #include "vornish.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+std::uint16_t decode_palette_words(const std::uint16_t *words, std::size_t count,
+                                   palette_rgb *slots, bool ste) {
+    std::size_t i = 0;
+    std::uint16_t all_bits = 0;
+#if defined(__SSE2__)
+    // Eight words at a time.  For the STE each nibble first becomes its
+    // value (its low three bits up one, its top bit down to bit 0), so that
+    // both readings then take a component as a nibble of the word.
+    const __m128i component = _mm_set1_epi32(ste ? 0xF : 0x7);
+    __m128i all = _mm_setzero_si128();
+    for (const std::size_t whole_eights = count - count % 8; i < whole_eights; i += 8) {
+        __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(words + i));
+        all = _mm_or_si128(all, eight);
+        if (ste)
+            eight = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(eight, 1), _mm_set1_epi16(0x0EEE)),
+                                 _mm_and_si128(_mm_srli_epi16(eight, 3), _mm_set1_epi16(0x0111)));
+        const __m128i halves[] = {_mm_unpacklo_epi16(eight, _mm_setzero_si128()),
+                                  _mm_unpackhi_epi16(eight, _mm_setzero_si128())};
+        for (int h = 0; h < 2; ++h) {
+            // Four words' red, green and blue, then interleaved as four
+            // palette_rgb: r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
+            const __m128i red = _mm_and_si128(_mm_srli_epi32(halves[h], 8), component);
+            const __m128i green = _mm_and_si128(_mm_srli_epi32(halves[h], 4), component);
+            const __m128i blue = _mm_and_si128(halves[h], component);
+            const __m128i next_red = _mm_srli_si128(red, 4);
+            const __m128 red_green_low = _mm_castsi128_ps(_mm_unpacklo_epi32(red, green));
+            const __m128 red_green_high = _mm_castsi128_ps(_mm_unpackhi_epi32(red, green));
+            const __m128 green_blue_low = _mm_castsi128_ps(_mm_unpacklo_epi32(green, blue));
+            const __m128 green_blue_high = _mm_castsi128_ps(_mm_unpackhi_epi32(green, blue));
+            const __m128 blue_red_low = _mm_castsi128_ps(_mm_unpacklo_epi32(blue, next_red));
+            const __m128 blue_red_high = _mm_castsi128_ps(_mm_unpackhi_epi32(blue, next_red));
+            auto *out = reinterpret_cast<float *>(slots + i + std::size_t(4 * h));
+            _mm_storeu_ps(out,
+                          _mm_shuffle_ps(red_green_low, blue_red_low, _MM_SHUFFLE(1, 0, 1, 0)));
+            _mm_storeu_ps(out + 4,
+                          _mm_shuffle_ps(green_blue_low, red_green_high, _MM_SHUFFLE(1, 0, 3, 2)));
+            _mm_storeu_ps(out + 8,
+                          _mm_shuffle_ps(blue_red_high, green_blue_high, _MM_SHUFFLE(3, 2, 1, 0)));
+        }
+    }
+    all = _mm_or_si128(all, _mm_srli_si128(all, 8));
+    all = _mm_or_si128(all, _mm_srli_si128(all, 4));
+    all = _mm_or_si128(all, _mm_srli_si128(all, 2));
+    all_bits = static_cast<std::uint16_t>(_mm_cvtsi128_si32(all));
+#endif
+    for (; i < count; ++i) {
+        const auto word = static_cast<std::int16_t>(words[i]);
+        slots[i] = ste ? decode_ste_palette_word(word) : decode_palette_word(word);
+        all_bits = static_cast<std::uint16_t>(all_bits | words[i]);
+    }
+    return all_bits;
+}
+
 void settle_palettes(spectrum_picture &picture, palette_reading reading, std::uint16_t all_bits) {
     for (palette_rgb &slot : picture.palettes[0])
         slot = {0, 0, 0};
@@ -18,32 +75,41 @@ void settle_palettes(spectrum_picture &picture, palette_reading reading, std::ui
     }
 }
 
+namespace {
+
+// Reads count words, each through vn_read_be16, four to a round: the
+// compiler then keeps the reading position in a register within the round.
+void read_words(std::FILE *input, std::int16_t *words, int count) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        vn_read_be16(input, &words[i]);
+        vn_read_be16(input, &words[i + 1]);
+        vn_read_be16(input, &words[i + 2]);
+        vn_read_be16(input, &words[i + 3]);
+    }
+    for (; i < count; ++i)
+        vn_read_be16(input, &words[i]);
+}
+
+} // namespace
+
 void read_spectrum_picture(std::FILE *input, spectrum_picture &picture, palette_reading reading) {
     // The whole picture at once, or what there is of it: the word reads
     // then take it from memory, and a short input still ends at the word
     // that is missing.
     std::size_t available = 0;
     vn_peek(input, picture_bytes, &available);
-    for (std::int16_t &word : picture.screen)
-        vn_read_be16(input, &word);
+    read_words(input, picture.screen, screen_words);
 
-    // A short input ends the run inside vn_read_be16, so the holding word is
-    // always freshly read; it starts at 0 all the same.
-    std::int16_t palette_word = 0;
+    // A line's words, then their colours.  (A short input ends the run
+    // inside vn_read_be16, so every word decoded was read.)
+    const bool ste = reading != palette_reading::st;
     std::uint16_t all_bits = 0;
-    if (reading == palette_reading::st) {
-        for (int line = 1; line < picture_height; ++line)
-            for (palette_rgb &slot : picture.palettes[line]) {
-                vn_read_be16(input, &palette_word);
-                slot = decode_palette_word(palette_word);
-            }
-    } else {
-        for (int line = 1; line < picture_height; ++line)
-            for (palette_rgb &slot : picture.palettes[line]) {
-                vn_read_be16(input, &palette_word);
-                slot = decode_ste_palette_word(palette_word);
-                all_bits = static_cast<std::uint16_t>(all_bits | palette_word);
-            }
+    for (int line = 1; line < picture_height; ++line) {
+        std::int16_t words[slots_per_line];
+        read_words(input, words, slots_per_line);
+        all_bits |= decode_palette_words(reinterpret_cast<const std::uint16_t *>(words),
+                                         slots_per_line, picture.palettes[line], ste);
     }
     settle_palettes(picture, reading, all_bits);
 }

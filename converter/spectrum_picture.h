@@ -28,6 +28,7 @@
 // Line 0 has no palette in the file: it is black.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -80,6 +81,11 @@ constexpr palette_rgb decode_ste_palette_word(std::int16_t word) {
 constexpr bool looks_made_for_ste(std::uint16_t all_bits) {
     return (all_bits & 0x0888) != 0 && (all_bits & 0xF000) == 0;
 }
+
+// Decodes count palette words into slots, as the STE shows them or as the
+// ST does, and returns all their bits OR-ed together.
+std::uint16_t decode_palette_words(const std::uint16_t *words, std::size_t count,
+                                   palette_rgb *slots, bool ste);
 
 // Fills line 0's slots with black, and after palettes read at the STE's
 // precision for the automatic reading, settles the picture's maxval: the

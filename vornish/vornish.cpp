@@ -45,9 +45,15 @@ constexpr std::uint32_t largest_byte_maxval = 255;
 // more pages touched than that takes (each one costs a fault at start-up).
 constexpr std::size_t output_buffer_size = 32 * 1024;
 constexpr std::size_t input_buffer_size = 16 * 1024;
-char output_buffer[output_buffer_size];
 char stdin_buffer[input_buffer_size];
 char file_buffer[input_buffer_size];
+
+// The output that vn_open_write opened has this layer's own buffer, and the
+// stream none: rows are packed straight into the buffer, which goes out in
+// whole writes, so no byte of the image is copied twice.
+unsigned char output_buffer[output_buffer_size];
+std::size_t output_used = 0;
+std::FILE *buffered_output = nullptr;
 
 // Pixels are packed into bytes this many at a time before they are written.
 constexpr int pack_chunk_pixels = 512;
@@ -221,9 +227,65 @@ void (*vn_on_failure)(int status) = nullptr;
     fail(status_failure, "cannot write '%s': %s", output_name, why);
 }
 
+namespace {
+
+void flush_output_buffer() {
+    const std::size_t size = output_used;
+    output_used = 0;
+    errno = 0;
+    if (size > 0 && std::fwrite(output_buffer, 1, size, buffered_output) != size)
+        vn_fail_output(buffered_output, errno);
+}
+
+// Where the next size bytes of the output go, in its buffer (which holds
+// at least that many).
+unsigned char *output_room(std::size_t size) {
+    if (output_buffer_size - output_used < size) flush_output_buffer();
+    return output_buffer + output_used;
+}
+
+// Packs count pixels of samples below 256 into bytes, red, green, blue,
+// and returns how many bytes that is.  Up to 4 bytes past them may be
+// overwritten.
+std::size_t pack_byte_samples(const vn_pixel *pixels, int count, unsigned char *bytes) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels' 48 samples, 32 bits each, saturated to 16 bits and
+    // then to 8: every sample is below 256, so saturation keeps it.
+    constexpr int wide_step = 16;
+    for (; i + wide_step <= count; i += wide_step) {
+        const auto *in = reinterpret_cast<const __m128i *>(pixels + i);
+        auto *out = reinterpret_cast<__m128i *>(bytes + std::size_t(i) * samples_per_pixel);
+        __m128i halves[6];
+        for (int k = 0; k < 6; ++k)
+            halves[k] =
+                _mm_packs_epi32(_mm_loadu_si128(in + 2 * k), _mm_loadu_si128(in + 2 * k + 1));
+        for (int k = 0; k < 3; ++k)
+            _mm_storeu_si128(out + k, _mm_packus_epi16(halves[2 * k], halves[2 * k + 1]));
+    }
+    // Four pixels' twelve samples at once: 16 bytes stored, 12 of them used.
+    for (; i + 4 <= count; i += 4) {
+        const auto *in = reinterpret_cast<const __m128i *>(pixels + i);
+        const __m128i first = _mm_loadu_si128(in);
+        const __m128i second = _mm_loadu_si128(in + 1);
+        const __m128i third = _mm_loadu_si128(in + 2);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i *>(bytes + std::size_t(i) * samples_per_pixel),
+            _mm_packus_epi16(_mm_packs_epi32(first, second), _mm_packs_epi32(third, third)));
+    }
+#endif
+    for (; i < count; ++i) {
+        bytes[std::size_t(i) * 3] = static_cast<unsigned char>(pixels[i].red);
+        bytes[std::size_t(i) * 3 + 1] = static_cast<unsigned char>(pixels[i].green);
+        bytes[std::size_t(i) * 3 + 2] = static_cast<unsigned char>(pixels[i].blue);
+    }
+    return std::size_t(count) * samples_per_pixel;
+}
+
+} // namespace
+
 void vn_init(int *argc, char **argv) {
     if (*argc > 0 && argv[0] != nullptr) program_name = base_name(argv[0]);
-    std::setvbuf(stdout, output_buffer, _IOFBF, output_buffer_size);
     std::setvbuf(stdin, stdin_buffer, _IOFBF, input_buffer_size);
 
     int kept = 1;
@@ -296,6 +358,10 @@ std::FILE *vn_open_read(const char *name) {
 
 void vn_close(std::FILE *stream) {
     if (stream == stdout || stream == output_stream) {
+        if (stream == buffered_output) {
+            flush_output_buffer();
+            buffered_output = nullptr;
+        }
         errno = 0;
         if (std::fflush(stream) != 0 || std::ferror(stream)) vn_fail_output(stream, errno);
         errno = 0;
@@ -374,9 +440,10 @@ void vn_read_be16(std::FILE *stream, std::int16_t *word) {
     // there, with no call into the C library.
     // (The looked-at bytes are the current input's: vn_close gives back or
     // drops them before another stream is read.)
-    if (lookahead_next + 1 < lookahead_end) [[likely]] {
+    const std::size_t after = lookahead_next + 2;
+    if (after <= lookahead_end) [[likely]] {
         const unsigned char *bytes = lookahead + lookahead_next;
-        lookahead_next += 2;
+        lookahead_next = after;
         *word = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]));
         return;
     }
@@ -415,8 +482,14 @@ void vn_write_pixmap_row(std::FILE *stream, const vn_pixel *row, int columns, st
                          int plain) {
     if (plain) fail(status_failure, "plain PPM output is not supported");
     const bool wide = maxval > largest_byte_maxval;
-    // (4 bytes to spare: the last four pixels packed at once store 16.)
-    unsigned char bytes[pack_chunk_pixels * samples_per_pixel * 2 + 4];
+    constexpr std::size_t pack_slack = 4;
+    const std::size_t row_bytes =
+        std::size_t(columns > 0 ? columns : 0) * samples_per_pixel * (wide ? 2 : 1);
+    if (stream == buffered_output && !wide && row_bytes + pack_slack <= output_buffer_size) {
+        output_used += pack_byte_samples(row, columns, output_room(row_bytes + pack_slack));
+        return;
+    }
+    unsigned char bytes[pack_chunk_pixels * samples_per_pixel * 2 + pack_slack];
     for (int start = 0; start < columns; start += pack_chunk_pixels) {
         const int count = columns - start < pack_chunk_pixels ? columns - start : pack_chunk_pixels;
         const vn_pixel *pixels = row + start;
@@ -430,31 +503,19 @@ void vn_write_pixmap_row(std::FILE *stream, const vn_pixel *row, int columns, st
                 }
             }
         } else {
-            int i = 0;
-#if defined(__SSE2__)
-            // Four pixels' twelve 32-bit samples packed to twelve bytes.
-            for (; i < count - count % 4; i += 4) {
-                const auto *samples = reinterpret_cast<const __m128i *>(pixels + i);
-                const __m128i first = _mm_loadu_si128(samples);
-                const __m128i second = _mm_loadu_si128(samples + 1);
-                const __m128i third = _mm_loadu_si128(samples + 2);
-                const __m128i packed =
-                    _mm_packus_epi16(_mm_packs_epi32(first, second), _mm_packs_epi32(third, third));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + std::size_t(i) * 3), packed);
-            }
-#endif
-            for (; i < count && i < pack_chunk_pixels; ++i) {
-                bytes[std::size_t(i) * 3] = static_cast<unsigned char>(pixels[i].red);
-                bytes[std::size_t(i) * 3 + 1] = static_cast<unsigned char>(pixels[i].green);
-                bytes[std::size_t(i) * 3 + 2] = static_cast<unsigned char>(pixels[i].blue);
-            }
-            size = std::size_t(count) * samples_per_pixel;
+            size = pack_byte_samples(pixels, count, bytes);
         }
         vn_write_bytes(stream, bytes, size);
     }
 }
 
 void vn_write_bytes(std::FILE *stream, const void *bytes, std::size_t size) {
+    if (stream == buffered_output && size < output_buffer_size) {
+        std::memcpy(output_room(size), bytes, size);
+        output_used += size;
+        return;
+    }
+    if (stream == buffered_output) flush_output_buffer();
     errno = 0;
     if (std::fwrite(bytes, 1, size, stream) != size) vn_fail_output(stream, errno);
 }
@@ -520,9 +581,7 @@ std::string follow_links(const char *name) {
 }
 #endif
 
-} // namespace
-
-std::FILE *vn_open_write(const char *name) {
+std::FILE *open_output(const char *name) {
     if (std::strcmp(name, "-") == 0) return stdout;
     output_name = name;
 #ifdef _WIN32
@@ -584,8 +643,16 @@ std::FILE *vn_open_write(const char *name) {
     output_stream = fdopen(descriptor, "wb");
 #endif
     if (output_stream == nullptr) vn_fail_output(nullptr, errno);
-    std::setvbuf(output_stream, output_buffer, _IOFBF, output_buffer_size);
     return output_stream;
+}
+} // namespace
+
+std::FILE *vn_open_write(const char *name) {
+    std::FILE *stream = open_output(name);
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    buffered_output = stream;
+    output_used = 0;
+    return stream;
 }
 
 namespace {
