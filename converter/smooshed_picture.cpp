@@ -16,6 +16,8 @@
 // significant first.  Entries 0 and 15 are black.
 #include "packed_picture.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -27,8 +29,19 @@ constexpr int colour_bits = 9;
 constexpr int component_bits = 3;
 constexpr int bits_per_byte = 8;
 
-// Reads the bits of the palette stream, most significant first, up to 14 at
-// a time from a window of the three bytes that hold them.
+constexpr std::uint64_t byte_swapped(std::uint64_t value) {
+#if defined(__GNUC__)
+    return __builtin_bswap64(value);
+#else
+    std::uint64_t swapped = 0;
+    for (int i = 0; i < 8; ++i, value >>= 8)
+        swapped = swapped << 8 | (value & 0xFF);
+    return swapped;
+#endif
+}
+
+// Reads the bits of the palette stream, most significant first, up to 56
+// at a time.
 struct bit_reader {
     const std::uint8_t *bytes;
     std::size_t length;
@@ -37,16 +50,32 @@ struct bit_reader {
     bool has(int count) const { return length * bits_per_byte - position >= std::size_t(count); }
     unsigned take(int count) {
         const std::size_t at = position / bits_per_byte;
-        const unsigned window =
-            at + 2 < length
-                ? unsigned(bytes[at]) << 16 | unsigned(bytes[at + 1]) << 8 | bytes[at + 2]
-                : unsigned(bytes[at]) << 16 | (at + 1 < length ? unsigned(bytes[at + 1]) << 8 : 0u);
-        constexpr int window_bits = 24;
-        const int shift = window_bits - int(position % bits_per_byte) - count;
+        constexpr int window_bytes = 8;
+        // The 8 bytes from the one that holds the first bit, the first of
+        // them most significant, 0 past the end of the stream.
+        std::uint64_t window = 0;
+        if (at + window_bytes <= length) [[likely]] {
+            std::memcpy(&window, bytes + at, window_bytes);
+            if constexpr (std::endian::native == std::endian::little) window = byte_swapped(window);
+        } else {
+            for (std::size_t i = at; i < at + window_bytes; ++i)
+                window = window << bits_per_byte | (i < length ? bytes[i] : 0u);
+        }
+        window <<= position % bits_per_byte;
         position += std::size_t(count);
-        return window >> shift & ((1u << count) - 1);
+        return unsigned(window >> (64 - count));
     }
 };
+
+// The palette word of a stored colour: its 3-bit components, red, green,
+// blue from the most significant, spread to bits 8, 4 and 0.
+constexpr auto palette_word_of = [] {
+    std::array<std::uint16_t, 1u << colour_bits> table{};
+    for (unsigned rgb = 0; rgb < table.size(); ++rgb)
+        table[rgb] = static_cast<std::uint16_t>((rgb >> (2 * component_bits)) << 8 |
+                                                (rgb >> component_bits & 7) << 4 | (rgb & 7));
+    return table;
+}();
 } // namespace
 
 namespace {
@@ -75,11 +104,7 @@ unpacked_extent unpack_smooshed_palettes(const std::uint8_t *packed, std::size_t
         }
         for (int entry = 1; entry <= named_entries; ++entry) {
             if ((named >> (named_entries - entry) & 1) == 0) continue;
-            const unsigned rgb = bits.take(colour_bits);
-            const unsigned red = rgb >> (2 * component_bits), green = rgb >> component_bits & 7,
-                           blue = rgb & 7;
-            words[palette * palette_entries + entry] =
-                static_cast<std::uint16_t>(red << 8 | green << 4 | blue);
+            words[palette * palette_entries + entry] = palette_word_of[bits.take(colour_bits)];
         }
     }
     return {packed_end::complete, (bits.position + bits_per_byte - 1) / bits_per_byte};
