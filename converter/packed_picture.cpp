@@ -18,6 +18,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 static_assert(packed_header_size + 2 * packed_length_cap <= vn_peek_limit,
@@ -65,24 +69,115 @@ bool fits(const packed_reading &reading, std::size_t bitmap_length, std::size_t 
                            reading.palettes.used + 1 == palettes_length);
 }
 
-// The unpacked bitmap into the picture's screen, line 0 left blank.
-void place_bitmap(spectrum_picture &picture, bool column_order) {
-    constexpr int stored_lines = picture_height - 1;
-    constexpr int words_per_plane_line = words_per_line / planes;
-    for (int word = 0; word < words_per_line; ++word)
-        picture.screen[word] = 0;
+constexpr int stored_lines = picture_height - 1;
+constexpr int words_per_plane_line = words_per_line / planes;
+constexpr std::size_t column_bytes = 2 * stored_lines; // a word column: high bytes, low bytes
+
+// Lines first_line to 199 of the unpacked bitmap into the screen, a word
+// at a time.
+void place_lines(spectrum_picture &picture, bool column_order, int first_line) {
     for (int plane = 0; plane < planes; ++plane) {
         const std::uint8_t *bytes = unpacked_bitmap + std::size_t(plane) * unpacked_plane_size;
-        for (int line = 1; line <= stored_lines; ++line)
+        for (int line = first_line; line <= stored_lines; ++line)
             for (int word = 0; word < words_per_plane_line; ++word) {
                 const std::size_t high =
-                    column_order ? std::size_t(word * 2 * stored_lines + line - 1)
+                    column_order ? std::size_t(word) * column_bytes + std::size_t(line - 1)
                                  : std::size_t((line - 1) * words_per_plane_line * 2 + word * 2);
                 const std::size_t low = column_order ? high + stored_lines : high + 1;
                 picture.screen[line * words_per_line + word * planes + plane] =
                     static_cast<std::int16_t>(bytes[high] << 8 | bytes[low]);
             }
     }
+}
+
+#if defined(__SSE2__)
+// Eight places' words of planes 0 to 3 (a place is where a line has a word
+// column's four words), interleaved as the screen holds them: each of the
+// four results is two places' four words, plane 0 first.
+void interleave_planes(__m128i plane0, __m128i plane1, __m128i plane2, __m128i plane3,
+                       __m128i places[4]) {
+    const __m128i low01 = _mm_unpacklo_epi16(plane0, plane1);
+    const __m128i low23 = _mm_unpacklo_epi16(plane2, plane3);
+    const __m128i high01 = _mm_unpackhi_epi16(plane0, plane1);
+    const __m128i high23 = _mm_unpackhi_epi16(plane2, plane3);
+    places[0] = _mm_unpacklo_epi32(low01, low23);
+    places[1] = _mm_unpackhi_epi32(low01, low23);
+    places[2] = _mm_unpacklo_epi32(high01, high23);
+    places[3] = _mm_unpackhi_epi32(high01, high23);
+}
+
+// Sixteen lines of every word column at a time: a plane's 16 high bytes
+// and 16 low bytes there are its 16 words, one a line.  Returns the first
+// line left to place.
+int place_column_blocks(spectrum_picture &picture) {
+    constexpr int block = 16;
+    constexpr int whole_blocks = stored_lines / block;
+    for (int word = 0; word < words_per_plane_line; ++word)
+        for (int b = 0; b < whole_blocks; ++b) {
+            __m128i lines[2][planes];
+            for (int plane = 0; plane < planes; ++plane) {
+                const std::uint8_t *high =
+                    unpacked_bitmap + std::size_t(plane) * unpacked_plane_size +
+                    std::size_t(word) * column_bytes + std::size_t(b * block);
+                const __m128i highs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(high));
+                const __m128i lows =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(high + stored_lines));
+                lines[0][plane] = _mm_unpacklo_epi8(lows, highs);
+                lines[1][plane] = _mm_unpackhi_epi8(lows, highs);
+            }
+            std::int16_t *place = &picture.screen[(1 + b * block) * words_per_line + word * planes];
+            for (const __m128i *eight : lines) {
+                __m128i places[4];
+                interleave_planes(eight[0], eight[1], eight[2], eight[3], places);
+                for (const __m128i two : places) {
+                    _mm_storel_pd(reinterpret_cast<double *>(place), _mm_castsi128_pd(two));
+                    _mm_storeh_pd(reinterpret_cast<double *>(place + words_per_line),
+                                  _mm_castsi128_pd(two));
+                    place += 2 * words_per_line;
+                }
+            }
+        }
+    return 1 + whole_blocks * block;
+}
+
+// Every line's words, eight word columns at a time (the last four alone);
+// each plane holds them one after another, high bytes first.
+void place_plane_lines(spectrum_picture &picture) {
+    constexpr int line_bytes = 2 * words_per_plane_line;
+    for (int line = 1; line <= stored_lines; ++line)
+        for (int word = 0; word < words_per_plane_line; word += 8) {
+            const bool four = words_per_plane_line - word < 8;
+            __m128i words[planes];
+            for (int plane = 0; plane < planes; ++plane) {
+                const auto *at = reinterpret_cast<const __m128i *>(
+                    unpacked_bitmap + std::size_t(plane) * unpacked_plane_size +
+                    std::size_t((line - 1) * line_bytes + 2 * word));
+                const __m128i big_endian = four ? _mm_loadl_epi64(at) : _mm_loadu_si128(at);
+                words[plane] =
+                    _mm_or_si128(_mm_slli_epi16(big_endian, 8), _mm_srli_epi16(big_endian, 8));
+            }
+            __m128i places[4];
+            interleave_planes(words[0], words[1], words[2], words[3], places);
+            auto *place =
+                reinterpret_cast<__m128i *>(&picture.screen[line * words_per_line + word * planes]);
+            for (int k = 0; k < (four ? 2 : 4); ++k)
+                _mm_storeu_si128(place + k, places[k]);
+        }
+}
+#endif
+
+// The unpacked bitmap into the picture's screen, line 0 left blank.
+void place_bitmap(spectrum_picture &picture, bool column_order) {
+    for (int word = 0; word < words_per_line; ++word)
+        picture.screen[word] = 0;
+#if defined(__SSE2__)
+    if (column_order)
+        place_lines(picture, true, place_column_blocks(picture));
+    else
+        place_plane_lines(picture);
+#else
+    place_lines(picture, column_order, 1);
+#endif
 }
 
 void place_palettes(spectrum_picture &picture, palette_reading reading) {

@@ -47,20 +47,31 @@ struct bit_reader {
     std::size_t length;
     std::size_t position = 0; // in bits
 
+    static constexpr std::size_t window_bytes = 8;
+
     bool has(int count) const { return length * bits_per_byte - position >= std::size_t(count); }
+    // Whether the next count bits can be taken with take_within: every
+    // 8-byte window they start in lies within the stream.
+    bool has_windows(int count) const {
+        return (position + std::size_t(count)) / bits_per_byte + window_bytes <= length;
+    }
     unsigned take(int count) {
-        const std::size_t at = position / bits_per_byte;
-        constexpr int window_bytes = 8;
-        // The 8 bytes from the one that holds the first bit, the first of
-        // them most significant, 0 past the end of the stream.
+        if (has_windows(0)) return take_within(count);
+        // The 8 bytes from the one that holds the first bit, 0 past the end.
         std::uint64_t window = 0;
-        if (at + window_bytes <= length) [[likely]] {
-            std::memcpy(&window, bytes + at, window_bytes);
-            if constexpr (std::endian::native == std::endian::little) window = byte_swapped(window);
-        } else {
-            for (std::size_t i = at; i < at + window_bytes; ++i)
-                window = window << bits_per_byte | (i < length ? bytes[i] : 0u);
-        }
+        const std::size_t at = position / bits_per_byte;
+        for (std::size_t i = at; i < at + window_bytes; ++i)
+            window = window << bits_per_byte | (i < length ? bytes[i] : 0u);
+        return from_window(window, count);
+    }
+    unsigned take_within(int count) {
+        std::uint64_t window;
+        std::memcpy(&window, bytes + position / bits_per_byte, window_bytes);
+        if constexpr (std::endian::native == std::endian::little) window = byte_swapped(window);
+        return from_window(window, count);
+    }
+    // The count bits from position of the 8 bytes that hold its bit first.
+    unsigned from_window(std::uint64_t window, int count) {
         window <<= position % bits_per_byte;
         position += std::size_t(count);
         return unsigned(window >> (64 - count));
@@ -102,9 +113,17 @@ unpacked_extent unpack_smooshed_palettes(const std::uint8_t *packed, std::size_t
             bits.position += std::size_t(stored * colour_bits);
             continue;
         }
-        for (int entry = 1; entry <= named_entries; ++entry) {
-            if ((named >> (named_entries - entry) & 1) == 0) continue;
-            words[palette * palette_entries + entry] = palette_word_of[bits.take(colour_bits)];
+        // Entry 1's bit moved to the top; the loop ends after the last
+        // named entry.
+        std::uint16_t *entry = words + palette * palette_entries + 1;
+        constexpr unsigned top_bit = 0x80000000u;
+        const std::uint32_t first = named << (32 - named_entries);
+        if (bits.has_windows(stored * colour_bits)) {
+            for (std::uint32_t left = first; left != 0; left <<= 1, ++entry)
+                if ((left & top_bit) != 0) *entry = palette_word_of[bits.take_within(colour_bits)];
+        } else {
+            for (std::uint32_t left = first; left != 0; left <<= 1, ++entry)
+                if ((left & top_bit) != 0) *entry = palette_word_of[bits.take(colour_bits)];
         }
     }
     return {packed_end::complete, (bits.position + bits_per_byte - 1) / bits_per_byte};
