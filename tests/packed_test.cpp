@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,89 @@ TEST(SmooshedPalettes, FourteenNamingBitsThenNineBitColoursNeverRealigned) {
     EXPECT_EQ(stream.bits, 32u + 23 + 595 * 14);
     EXPECT_EQ(unpack_smooshed_palettes(stream.packed.data(), stream.packed.size() - 1, nullptr).end,
               packed_end::ends_early);
+}
+
+// Palettes of random masks and colours, so that named entries lie
+// everywhere in the stream, up to its last bytes.
+TEST(SmooshedPalettes, RandomPalettesGiveTheirColoursToTheLastByte) {
+    std::mt19937 random(8);
+    for (int round = 0; round < 20; ++round) {
+        bit_writer stream;
+        std::vector<std::uint16_t> expected(597 * 16, 0);
+        for (int palette = 0; palette < 597; ++palette) {
+            const unsigned named = random() & 0x3FFF;
+            stream.put(named, 14);
+            for (int entry = 1; entry <= 14; ++entry) {
+                if ((named >> (14 - entry) & 1) == 0) continue;
+                const unsigned red = random() & 7, green = random() & 7, blue = random() & 7;
+                stream.put(red << 6 | green << 3 | blue, 9);
+                expected[std::size_t(palette * 16 + entry)] =
+                    static_cast<std::uint16_t>(red << 8 | green << 4 | blue);
+            }
+        }
+        std::vector<std::uint16_t> words(597 * 16, 0);
+        const unpacked_extent extent =
+            unpack_smooshed_palettes(stream.packed.data(), stream.packed.size(), words.data());
+        EXPECT_EQ(extent.end, packed_end::complete);
+        EXPECT_EQ(extent.used, stream.packed.size());
+        ASSERT_EQ(words, expected) << "round " << round;
+    }
+}
+
+// A random bitmap, stored as literal records, lands in the screen where
+// each order puts its bytes: byte a of the bitmap is in plane a / 7,960,
+// and with r = a mod 7,960 at line 1 + r / 40, word (r mod 40) / 2, byte
+// r mod 2 in plane order, or at word r / 398, byte (r mod 398) / 199, line
+// 1 + r mod 199 in column order.
+TEST(PackedBitmaps, EveryByteLandsWhereItsOrderPutsIt) {
+    std::mt19937 random(9);
+    bytes bitmap(bitmap_size);
+    for (std::uint8_t &byte : bitmap)
+        byte = static_cast<std::uint8_t>(random());
+    const struct {
+        code kind;
+        bool column_order;
+    } cases[] = {{code::compressed, false}, {code::smooshed, true}, {code::smooshed, false}};
+    for (const auto &c : cases) {
+        bytes packed;
+        for (std::size_t at = 0; at < bitmap_size; at += 128) {
+            const std::size_t count = bitmap_size - at < 128 ? bitmap_size - at : 128;
+            packed.push_back(literal_header(c.kind, int(count)));
+            packed.insert(packed.end(), bitmap.begin() + long(at),
+                          bitmap.begin() + long(at + count));
+        }
+        // Palettes that name no entry; for the smooshed kind the last
+        // byte's bit 0 is 1 for plane order.
+        bytes palettes(c.kind == code::compressed ? 597 * 2 : (597 * 14 + 7) / 8, 0);
+        if (c.kind == code::smooshed && !c.column_order) palettes.back() = 1;
+        std::string file = {'S', 'P', '\0', '\0'};
+        for (const std::size_t length : {packed.size(), palettes.size()})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                file.push_back(char(length >> shift & 0xFF));
+        file.append(packed.begin(), packed.end());
+        file.append(palettes.begin(), palettes.end());
+
+        bytes screen(32000, 0);
+        for (std::size_t a = 0; a < bitmap_size; ++a) {
+            const std::size_t plane = a / 7960, r = a % 7960;
+            const std::size_t line = c.column_order ? 1 + r % 199 : 1 + r / 40;
+            const std::size_t word = c.column_order ? r / 398 : r % 40 / 2;
+            const std::size_t byte = c.column_order ? r % 398 / 199 : r % 2;
+            screen[160 * line + 8 * word + 2 * plane + byte] = bitmap[a];
+        }
+
+        static spectrum_picture picture;
+        std::FILE *stream = fmemopen(file.data(), file.size(), "rb");
+        ASSERT_NE(stream, nullptr);
+        read_picture(stream, nullptr,
+                     c.kind == code::compressed ? picture_kind::compressed : picture_kind::smooshed,
+                     palette_reading::st, picture);
+        std::fclose(stream);
+        for (int i = 0; i < screen_words; ++i)
+            ASSERT_EQ(static_cast<std::uint16_t>(picture.screen[i]),
+                      screen[std::size_t(2 * i)] << 8 | screen[std::size_t(2 * i + 1)])
+                << int(c.kind) << " " << c.column_order << " word " << i;
+    }
 }
 
 TEST(SteWords, FourthBitOfEachComponentIsBit3OfItsNibble) {
