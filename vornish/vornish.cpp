@@ -41,16 +41,13 @@ constexpr int status_usage = 2;
 constexpr std::uint32_t largest_maxval = 65535;
 constexpr std::uint32_t largest_byte_maxval = 255;
 
-// Static stream buffers: a few large reads and writes a picture, and no
-// more pages touched than that takes (each one costs a fault at start-up).
+// The streams have no buffers of their own: the input is read into the
+// lookahead (vn_peek) in a few large reads, and the output that
+// vn_open_write opened has this layer's own buffer, into which rows are
+// packed straight and which goes out in whole writes.  So no byte is
+// copied twice, and no more pages are touched than that takes (each one
+// costs a fault at start-up).
 constexpr std::size_t output_buffer_size = 32 * 1024;
-constexpr std::size_t input_buffer_size = 16 * 1024;
-char stdin_buffer[input_buffer_size];
-char file_buffer[input_buffer_size];
-
-// The output that vn_open_write opened has this layer's own buffer, and the
-// stream none: rows are packed straight into the buffer, which goes out in
-// whole writes, so no byte of the image is copied twice.
 unsigned char output_buffer[output_buffer_size];
 std::size_t output_used = 0;
 std::FILE *buffered_output = nullptr;
@@ -286,7 +283,7 @@ std::size_t pack_byte_samples(const vn_pixel *pixels, int count, unsigned char *
 
 void vn_init(int *argc, char **argv) {
     if (*argc > 0 && argv[0] != nullptr) program_name = base_name(argv[0]);
-    std::setvbuf(stdin, stdin_buffer, _IOFBF, input_buffer_size);
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
 
     int kept = 1;
     int i = 1;
@@ -351,7 +348,7 @@ std::FILE *vn_open_read(const char *name) {
     if (std::strcmp(name, "-") == 0) return stdin;
     std::FILE *stream = std::fopen(name, "rb");
     if (stream == nullptr) fail(status_failure, "cannot open '%s': %s", name, std::strerror(errno));
-    std::setvbuf(stream, file_buffer, _IOFBF, input_buffer_size);
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     input_file_name = name;
     return stream;
 }
