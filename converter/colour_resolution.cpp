@@ -1,7 +1,6 @@
 #include "colour_resolution.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -11,51 +10,74 @@
 namespace {
 
 constexpr int groups_per_line = picture_width / columns_per_group;
-constexpr int columns_per_byte = 8;
-constexpr int bits_per_byte = 8;
 constexpr std::size_t colour_size = sizeof(palette_rgb);
 static_assert(sizeof(palette_rgb) == sizeof(vn_pixel), "a colour is copied as a pixel");
 
-// colour_offset[g][16 j + c] is where, in a line's 48 colours, the slot
-// that index c shows at column 16 g + j starts: spectrum_slot(x, c) as a
-// byte offset, so the colour is a load, not a branch or a multiply.
-constexpr auto colour_offset = [] {
-    std::array<std::array<std::uint16_t, 256>, groups_per_line> table{};
-    for (int g = 0; g < groups_per_line; ++g)
-        for (int j = 0; j < columns_per_group; ++j)
-            for (int c = 0; c < colours_per_palette; ++c)
-                table[std::size_t(g)][std::size_t(16 * j + c)] = static_cast<std::uint16_t>(
-                    spectrum_slot(g * columns_per_group + j, c) * int(colour_size));
-    return table;
+// A line is resolved through a table of the 16 colours that the indices
+// show at the current column, 16 bytes an entry.  At column 0 index c shows
+// slot c; the table changes only where an index moves on to its next slot
+// (spectrum_slot), 32 times a line, always at the same columns.
+constexpr int table_entry_size = 16;
+constexpr int palette_changes = 2 * colours_per_palette;
+
+struct palette_change {
+    int column;
+    int index;
+    int slot;
+};
+
+// The changes in column order: each index's move to its second palette,
+// then each one's move to its third, 160 columns later.
+constexpr auto changes = [] {
+    std::array<palette_change, palette_changes> list{};
+    for (int k = 0; k < palette_changes; ++k) {
+        const int c = k % colours_per_palette, palette = 1 + k / colours_per_palette;
+        int column = 0;
+        while (spectrum_slot(column, c) != c + palette * colours_per_palette)
+            ++column;
+        list[std::size_t(k)] = {column, c, c + palette * colours_per_palette};
+    }
+    return list;
 }();
 
-// Copies a colour into a pixel.  Where the pixel is not the row's last, 16
-// bytes at once: the 4 past the colour are within the picture (the next
-// colour, or the field after the table), and the 4 past the pixel belong to
-// the next pixel, which is written after it.
-template <bool last> void copy_colour(vn_pixel *pixel, const unsigned char *colour) {
+// Between changes the runs are 1 column (column 0), then 4 and 16 in
+// turn, the last one 15 to the right edge; the resolution below is
+// unrolled for that pattern.
+constexpr bool runs_alternate_4_and_16 = [] {
+    if (changes[0].column != 1) return false;
+    for (int k = 1; k < palette_changes; ++k)
+        if (changes[std::size_t(k)].column - changes[std::size_t(k - 1)].column !=
+            (k % 2 == 1 ? 4 : 16))
+            return false;
+    return changes[palette_changes - 1].column == picture_width - 15;
+}();
+static_assert(runs_alternate_4_and_16, "the palette changes come at the columns this assumes");
+
+// Copies 16 bytes, or the 12 of a colour where they may be all there is.
+// The 4 bytes past a colour in the picture are within it (the next colour,
+// or the field after the palettes); the 4 past a pixel belong to the next
+// one, written after it.
+template <bool colour_only> void copy_colour(void *to, const void *from) {
 #if defined(__SSE2__)
-    if constexpr (!last) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(pixel),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(colour)));
+    if constexpr (!colour_only) {
+        _mm_storeu_si128(static_cast<__m128i *>(to),
+                         _mm_loadu_si128(static_cast<const __m128i *>(from)));
         return;
     }
 #endif
-    std::memcpy(pixel, colour, colour_size);
+    std::memcpy(to, from, colour_size);
 }
 
-// Stores every column's position in its group's row of colour_offset,
-// 16 j + c for column j of the group showing index c, one to a byte.
+// Stores every column's index times 16, its entry's place in the table, one
+// to a byte.
 void store_positions(const spectrum_picture &picture, int y, unsigned char *positions) {
 #if defined(__SSE2__)
     // A group's 16 columns at once, one to a byte lane.  Each plane word is
     // spread so that lane j holds the byte that has column j (the high one
-    // for j < 8), and the lane's own bit of it is tested: 0xFF where set.
-    // Summed with weights 8, 4, 2, 1 these are minus the index.
+    // for j < 8), and the lane's own bit of it is tested: 0xFF where set,
+    // which keeps the plane's weight, 16 for plane 0 to 128 for plane 3.
     const __m128i column_bit =
         _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-    const __m128i column_position =
-        _mm_set_epi8(-16, -32, -48, -64, -80, -96, -112, -128, 112, 96, 80, 64, 48, 32, 16, 0);
     const std::int16_t *words = &picture.screen[y * words_per_line];
     for (int group = 0; group < groups_per_line; ++group) {
         // Little-endian words: plane p's low byte, then its high byte.
@@ -68,41 +90,56 @@ void store_positions(const spectrum_picture &picture, int y, unsigned char *posi
                                         _mm_shuffle_epi32(planes01, _MM_SHUFFLE(2, 2, 3, 3)),
                                         _mm_shuffle_epi32(planes23, _MM_SHUFFLE(0, 0, 1, 1)),
                                         _mm_shuffle_epi32(planes23, _MM_SHUFFLE(2, 2, 3, 3))};
-        __m128i minus_index = _mm_setzero_si128();
-        for (int p = planes - 1; p >= 0; --p) {
+        __m128i position = _mm_setzero_si128();
+        for (int p = 0; p < planes; ++p) {
             const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread[p], column_bit), column_bit);
-            minus_index = _mm_add_epi8(_mm_add_epi8(minus_index, minus_index), set);
+            position = _mm_or_si128(position, _mm_and_si128(set, _mm_set1_epi8(char(16 << p))));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i *>(positions + group * columns_per_group),
-                         _mm_sub_epi8(column_position, minus_index));
+                         position);
     }
 #else
     for (int x = 0; x < picture_width; ++x)
-        positions[x] = static_cast<unsigned char>(16 * (x % columns_per_group) +
-                                                  colour_index_at(picture, y, x));
+        positions[x] =
+            static_cast<unsigned char>(table_entry_size * colour_index_at(picture, y, x));
 #endif
+}
+
+template <int first, int columns>
+void copy_run(vn_pixel *row, const unsigned char *positions, const unsigned char *table) {
+    for (int x = first; x < first + columns; ++x)
+        copy_colour<false>(row + x, table + positions[x]);
+}
+
+// From change k to the right edge, each run's columns known when compiled.
+template <int k>
+void resolve_from(const palette_rgb *palette, vn_pixel *row, const unsigned char *positions,
+                  unsigned char *table) {
+    constexpr palette_change first = changes[k], second = changes[k + 1];
+    copy_colour<false>(table + first.index * table_entry_size, palette + first.slot);
+    copy_run<first.column, 4>(row, positions, table);
+    copy_colour<false>(table + second.index * table_entry_size, palette + second.slot);
+    if constexpr (k + 2 < palette_changes) {
+        copy_run<second.column, 16>(row, positions, table);
+        resolve_from<k + 2>(palette, row, positions, table);
+    } else {
+        copy_run<second.column, 14>(row, positions, table);
+        copy_colour<true>(row + picture_width - 1, table + positions[picture_width - 1]);
+    }
 }
 
 } // namespace
 
-// The same result as colour_index_at and spectrum_slot column by column,
-// computed 16 columns at a time from the group's four plane words: first
-// every column's position, then every column's colour.
+// The same result as colour_index_at and spectrum_slot column by column:
+// first every column's index, then every column's colour from the table.
 void resolve_line(const spectrum_picture &picture, int y, vn_pixel *row) {
-    const auto *palette = reinterpret_cast<const unsigned char *>(picture.palettes[y]);
+    const palette_rgb *palette = picture.palettes[y];
     unsigned char positions[picture_width];
     store_positions(picture, y, positions);
 
-    for (int group = 0; group < groups_per_line; ++group) {
-        const std::uint16_t *offsets = colour_offset[std::size_t(group)].data();
-        const unsigned char *position = positions + group * columns_per_group;
-        vn_pixel *pixels = row + group * columns_per_group;
-        for (int j = 0; j < columns_per_group - 1; ++j)
-            copy_colour<false>(pixels + j, palette + offsets[position[j]]);
-        if (group < groups_per_line - 1)
-            copy_colour<false>(pixels + columns_per_group - 1,
-                               palette + offsets[position[columns_per_group - 1]]);
-    }
-    const int last = picture_width - 1;
-    copy_colour<true>(row + last, palette + colour_offset[groups_per_line - 1][positions[last]]);
+    alignas(16) unsigned char table[colours_per_palette * table_entry_size];
+    for (int c = 0; c < colours_per_palette; ++c)
+        copy_colour<false>(table + c * table_entry_size, palette + c);
+    copy_run<0, 1>(row, positions, table);
+    resolve_from<0>(palette, row, positions, table);
 }
