@@ -77,16 +77,14 @@ void settle_palettes(spectrum_picture &picture, palette_reading reading, std::ui
 
 namespace {
 
-// Reads count words, each through vn_read_be16, four to a round: the
+// Reads count words, each through vn_read_be16, eight to a round: the
 // compiler then keeps the reading position in a register within the round.
 void read_words(std::FILE *input, std::int16_t *words, int count) {
+    constexpr int round = 8;
     int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        vn_read_be16(input, &words[i]);
-        vn_read_be16(input, &words[i + 1]);
-        vn_read_be16(input, &words[i + 2]);
-        vn_read_be16(input, &words[i + 3]);
-    }
+    for (; i + round <= count; i += round)
+        for (int k = 0; k < round; ++k)
+            vn_read_be16(input, &words[i + k]);
     for (; i < count; ++i)
         vn_read_be16(input, &words[i]);
 }
