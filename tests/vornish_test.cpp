@@ -44,18 +44,29 @@ TEST(PixmapOutput, OneByteASampleBelowMaxval256AndTwoFrom256) {
     EXPECT_EQ(written([&](std::FILE *s) { vn_write_pixmap_row(s, wide, 1, 256, 0); }).size(), 6u);
 }
 
-TEST(PixmapOutput, RowsLongerThanOnePackingChunk) {
+// Every length packs alike, in the vector code for whole blocks of pixels
+// and one at a time for the rest, with AVX2 and with the baseline's code.
+TEST(PixmapOutput, RowsOfEveryLengthWithAndWithoutAvx2) {
     std::vector<vn_pixel> row(1500);
     for (std::size_t i = 0; i < row.size(); ++i)
-        row[i] = {std::uint32_t(i % 7), std::uint32_t(i % 5), std::uint32_t(i % 3)};
-    const std::string bytes =
-        written([&](std::FILE *s) { vn_write_pixmap_row(s, row.data(), 1500, 7, 0); });
-    ASSERT_EQ(bytes.size(), 4500u);
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        ASSERT_EQ(bytes[3 * i], char(i % 7)) << i;
-        ASSERT_EQ(bytes[3 * i + 1], char(i % 5)) << i;
-        ASSERT_EQ(bytes[3 * i + 2], char(i % 3)) << i;
+        row[i] = {std::uint32_t(i * 7 % 256), std::uint32_t(i * 5 % 251), std::uint32_t(i % 3)};
+    const bool had_avx2 = vn_use_avx2;
+    for (const bool avx2 : {false, had_avx2}) {
+        vn_use_avx2 = avx2;
+        for (const std::size_t columns :
+             {0, 1, 3, 4, 15, 16, 17, 31, 32, 33, 47, 64, 65, 320, 1500}) {
+            const std::string bytes = written(
+                [&](std::FILE *s) { vn_write_pixmap_row(s, row.data(), int(columns), 255, 0); });
+            ASSERT_EQ(bytes.size(), 3 * columns);
+            for (std::size_t i = 0; i < columns; ++i) {
+                ASSERT_EQ(std::uint8_t(bytes[3 * i]), i * 7 % 256)
+                    << avx2 << " " << columns << " " << i;
+                ASSERT_EQ(std::uint8_t(bytes[3 * i + 1]), i * 5 % 251) << avx2 << " " << i;
+                ASSERT_EQ(std::uint8_t(bytes[3 * i + 2]), i % 3) << avx2 << " " << i;
+            }
+        }
     }
+    vn_use_avx2 = had_avx2;
 }
 
 TEST(PixmapOutputDeathTest, RefusesWhatItCannotWrite) {

@@ -24,6 +24,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(vn_have_avx2)
+#include <immintrin.h>
+#endif
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -218,6 +221,15 @@ bool is_seekable(std::FILE *stream) {
 
 void (*vn_on_failure)(int status) = nullptr;
 
+#if defined(vn_have_avx2)
+bool vn_use_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#else
+bool vn_use_avx2 = false;
+#endif
+
 [[noreturn]] void vn_fail_output(std::FILE *stream, int error) {
     const char *why = error != 0 ? std::strerror(error) : "write error";
     if (stream == stdout) fail(status_failure, "cannot write standard output: %s", why);
@@ -241,11 +253,39 @@ unsigned char *output_room(std::size_t size) {
     return output_buffer + output_used;
 }
 
-// Packs count pixels of samples below 256 into bytes, red, green, blue,
-// and returns how many bytes that is.  Up to 4 bytes past them may be
-// overwritten.
-std::size_t pack_byte_samples(const vn_pixel *pixels, int count, unsigned char *bytes) {
+#if defined(vn_have_avx2)
+// Thirty-two pixels' 96 samples at a time, as the SSE2 loop below packs
+// them; packing works within each 16-byte half of a register, so the
+// packed 4-byte groups are put back in order.  Returns how many pixels
+// were packed.
+[[gnu::target("avx2")]] int pack_byte_samples_avx2(const vn_pixel *pixels, int count,
+                                                   unsigned char *bytes) {
+    constexpr int step = 32;
+    const __m256i in_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     int i = 0;
+    for (; i + step <= count; i += step) {
+        const auto *in = reinterpret_cast<const __m256i *>(pixels + i);
+        auto *out = reinterpret_cast<__m256i *>(bytes + std::size_t(i) * samples_per_pixel);
+        for (int k = 0; k < 3; ++k) {
+            const __m256i low = _mm256_packs_epi32(_mm256_loadu_si256(in + 4 * k),
+                                                   _mm256_loadu_si256(in + 4 * k + 1));
+            const __m256i high = _mm256_packs_epi32(_mm256_loadu_si256(in + 4 * k + 2),
+                                                    _mm256_loadu_si256(in + 4 * k + 3));
+            _mm256_storeu_si256(
+                out + k, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), in_order));
+        }
+    }
+    return i;
+}
+#endif
+
+} // namespace
+
+std::size_t vn_pack_byte_samples(const vn_pixel *pixels, int count, unsigned char *bytes) {
+    int i = 0;
+#if defined(vn_have_avx2)
+    if (vn_use_avx2) i = pack_byte_samples_avx2(pixels, count, bytes);
+#endif
 #if defined(__SSE2__)
     // Sixteen pixels' 48 samples, 32 bits each, saturated to 16 bits and
     // then to 8: every sample is below 256, so saturation keeps it.
@@ -278,8 +318,6 @@ std::size_t pack_byte_samples(const vn_pixel *pixels, int count, unsigned char *
     }
     return std::size_t(count) * samples_per_pixel;
 }
-
-} // namespace
 
 void vn_init(int *argc, char **argv) {
     if (*argc > 0 && argv[0] != nullptr) program_name = base_name(argv[0]);
@@ -483,7 +521,7 @@ void vn_write_pixmap_row(std::FILE *stream, const vn_pixel *row, int columns, st
     const std::size_t row_bytes =
         std::size_t(columns > 0 ? columns : 0) * samples_per_pixel * (wide ? 2 : 1);
     if (stream == buffered_output && !wide && row_bytes + pack_slack <= output_buffer_size) {
-        output_used += pack_byte_samples(row, columns, output_room(row_bytes + pack_slack));
+        output_used += vn_pack_byte_samples(row, columns, output_room(row_bytes + pack_slack));
         return;
     }
     unsigned char bytes[pack_chunk_pixels * samples_per_pixel * 2 + pack_slack];
@@ -500,7 +538,7 @@ void vn_write_pixmap_row(std::FILE *stream, const vn_pixel *row, int columns, st
                 }
             }
         } else {
-            size = pack_byte_samples(pixels, count, bytes);
+            size = vn_pack_byte_samples(pixels, count, bytes);
         }
         vn_write_bytes(stream, bytes, size);
     }

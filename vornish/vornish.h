@@ -21,6 +21,17 @@
 // go on, as a fuzzer: it does not return (it longjmps out of the call).
 extern void (*vn_on_failure)(int status);
 
+// Where the compiler can make code for AVX2 beside the baseline's, so
+// that a path can choose at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define vn_have_avx2 1
+#endif
+
+// Whether the paths that have AVX2 code use it: true when the processor
+// and the system support it.  A test clears it to check the baseline code
+// against the same results.
+extern bool vn_use_avx2;
+
 // One pixel of a row: samples red, green, blue, each 0 to the image's maxval.
 struct vn_pixel {
     std::uint32_t red;

@@ -11,5 +11,10 @@
 // Writes all the bytes or reports the failure.
 void vn_write_bytes(std::FILE *stream, const void *bytes, std::size_t size);
 
+// Packs count pixels of samples below 256 into bytes, red, green, blue,
+// and returns how many bytes that is.  Up to 4 bytes past them may be
+// overwritten.
+std::size_t vn_pack_byte_samples(const struct vn_pixel *pixels, int count, unsigned char *bytes);
+
 // Reports "NAME: WHY" and exits 1.
 [[noreturn]] void vn_fail(const char *why);
