@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(vn_have_avx2)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -68,17 +71,59 @@ template <bool colour_only> void copy_colour(void *to, const void *from) {
     std::memcpy(to, from, colour_size);
 }
 
+#if defined(__SSE2__)
+// The bit of its plane's byte that each column of a group tests: lane j
+// holds the byte that has column j (the high one for j < 8).
+#define COLUMN_BITS 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128
+#endif
+
+#if defined(vn_have_avx2)
+// As below, two groups at once, one in each 16-byte half of the registers.
+[[gnu::target("avx2")]] void store_positions_avx2(const std::int16_t *words,
+                                                  unsigned char *positions) {
+    const __m256i column_bit = _mm256_set_epi8(COLUMN_BITS, COLUMN_BITS);
+    for (int group = 0; group < groups_per_line; group += 2) {
+        // Each group's four words in both quarters of its half.
+        const __m256i plane_bytes = _mm256_permute4x64_epi64(
+            _mm256_castsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(words + group * planes))),
+            _MM_SHUFFLE(1, 1, 0, 0));
+        const __m256i doubled = _mm256_unpacklo_epi8(plane_bytes, plane_bytes);
+        const __m256i planes01 = _mm256_unpacklo_epi16(doubled, doubled);
+        const __m256i planes23 = _mm256_unpackhi_epi16(doubled, doubled);
+        const __m256i spread[planes] = {_mm256_shuffle_epi32(planes01, _MM_SHUFFLE(0, 0, 1, 1)),
+                                        _mm256_shuffle_epi32(planes01, _MM_SHUFFLE(2, 2, 3, 3)),
+                                        _mm256_shuffle_epi32(planes23, _MM_SHUFFLE(0, 0, 1, 1)),
+                                        _mm256_shuffle_epi32(planes23, _MM_SHUFFLE(2, 2, 3, 3))};
+        __m256i position = _mm256_setzero_si256();
+        for (int p = 0; p < planes; ++p) {
+            const __m256i set =
+                _mm256_cmpeq_epi8(_mm256_and_si256(spread[p], column_bit), column_bit);
+            position =
+                _mm256_or_si256(position, _mm256_and_si256(set, _mm256_set1_epi8(char(16 << p))));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(positions + group * columns_per_group),
+                            position);
+    }
+}
+#endif
+
 // Stores every column's index times 16, its entry's place in the table, one
 // to a byte.
 void store_positions(const spectrum_picture &picture, int y, unsigned char *positions) {
 #if defined(__SSE2__)
+    const std::int16_t *words = &picture.screen[y * words_per_line];
+#if defined(vn_have_avx2)
+    if (vn_use_avx2) {
+        store_positions_avx2(words, positions);
+        return;
+    }
+#endif
     // A group's 16 columns at once, one to a byte lane.  Each plane word is
     // spread so that lane j holds the byte that has column j (the high one
     // for j < 8), and the lane's own bit of it is tested: 0xFF where set,
     // which keeps the plane's weight, 16 for plane 0 to 128 for plane 3.
-    const __m128i column_bit =
-        _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-    const std::int16_t *words = &picture.screen[y * words_per_line];
+    const __m128i column_bit = _mm_set_epi8(COLUMN_BITS);
     for (int group = 0; group < groups_per_line; ++group) {
         // Little-endian words: plane p's low byte, then its high byte.
         const __m128i plane_bytes =

@@ -186,10 +186,13 @@ TEST(ResolveLine, AgreesWithIndexAndSlotOnEveryPattern) {
 
 TEST(ResolveLine, AgreesWithIndexAndSlotOnRandomPictures) {
     // Random plane words and colours, every line, against the column-by-
-    // column rule: the 16-at-once path may never change a pixel.
+    // column rule: the 16-at-once path may never change a pixel, with AVX2
+    // or with the baseline's code.
     std::mt19937 generator(320);
     vn_pixel row[test::width];
-    for (int round = 0; round < 3; ++round) {
+    const bool had_avx2 = vn_use_avx2;
+    for (int round = 0; round < 4; ++round) {
+        vn_use_avx2 = round % 2 == 0 ? false : had_avx2;
         for (std::int16_t &word : picture.screen)
             word = static_cast<std::int16_t>(generator());
         for (auto &line : picture.palettes)
@@ -203,10 +206,11 @@ TEST(ResolveLine, AgreesWithIndexAndSlotOnRandomPictures) {
                     picture.palettes[y][spectrum_slot(x, colour_index_at(picture, y, x))];
                 ASSERT_TRUE(row[x].red == colour.red && row[x].green == colour.green &&
                             row[x].blue == colour.blue)
-                    << "line " << y << " column " << x;
+                    << "avx2 " << vn_use_avx2 << " line " << y << " column " << x;
             }
         }
     }
+    vn_use_avx2 = had_avx2;
 }
 
 TEST(Reader, ReadsTheScreenWordsBigEndianAndInOrder) {
