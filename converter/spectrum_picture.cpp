@@ -5,11 +5,76 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(vn_have_avx2)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+#if defined(vn_have_avx2)
+// As below, sixteen words at a time: the packing and interleaving work
+// within each 16-byte half, so each half holds four words' colours and
+// the halves are stored as whole colours.  Returns how many words it
+// decoded, a multiple of 16.
+[[gnu::target("avx2")]] std::size_t decode_sixteens_avx2(const std::uint16_t *words,
+                                                         std::size_t count, palette_rgb *slots,
+                                                         bool ste, std::uint16_t *all_bits) {
+    const __m256i component = _mm256_set1_epi32(ste ? 0xF : 0x7);
+    __m256i all = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m256i sixteen = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words + i));
+        all = _mm256_or_si256(all, sixteen);
+        if (ste)
+            sixteen = _mm256_or_si256(
+                _mm256_and_si256(_mm256_slli_epi16(sixteen, 1), _mm256_set1_epi16(0x0EEE)),
+                _mm256_and_si256(_mm256_srli_epi16(sixteen, 3), _mm256_set1_epi16(0x0111)));
+        // Words 0-3 and 8-11, then 4-7 and 12-15.
+        const __m256i quarters[] = {_mm256_unpacklo_epi16(sixteen, _mm256_setzero_si256()),
+                                    _mm256_unpackhi_epi16(sixteen, _mm256_setzero_si256())};
+        for (int q = 0; q < 2; ++q) {
+            const __m256i red = _mm256_and_si256(_mm256_srli_epi32(quarters[q], 8), component);
+            const __m256i green = _mm256_and_si256(_mm256_srli_epi32(quarters[q], 4), component);
+            const __m256i blue = _mm256_and_si256(quarters[q], component);
+            const __m256i next_red = _mm256_srli_si256(red, 4);
+            const __m256 red_green_low = _mm256_castsi256_ps(_mm256_unpacklo_epi32(red, green));
+            const __m256 red_green_high = _mm256_castsi256_ps(_mm256_unpackhi_epi32(red, green));
+            const __m256 green_blue_low = _mm256_castsi256_ps(_mm256_unpacklo_epi32(green, blue));
+            const __m256 green_blue_high = _mm256_castsi256_ps(_mm256_unpackhi_epi32(green, blue));
+            const __m256 blue_red_low = _mm256_castsi256_ps(_mm256_unpacklo_epi32(blue, next_red));
+            const __m256 blue_red_high = _mm256_castsi256_ps(_mm256_unpackhi_epi32(blue, next_red));
+            const __m256 first =
+                _mm256_shuffle_ps(red_green_low, blue_red_low, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 second =
+                _mm256_shuffle_ps(green_blue_low, red_green_high, _MM_SHUFFLE(1, 0, 3, 2));
+            const __m256 third =
+                _mm256_shuffle_ps(blue_red_high, green_blue_high, _MM_SHUFFLE(3, 2, 1, 0));
+            auto *low = reinterpret_cast<float *>(slots + i + std::size_t(4 * q));
+            auto *high = reinterpret_cast<float *>(slots + i + std::size_t(4 * q + 8));
+            _mm256_storeu_ps(low, _mm256_permute2f128_ps(first, second, 0x20));
+            _mm_storeu_ps(low + 8, _mm256_castps256_ps128(third));
+            _mm256_storeu_ps(high, _mm256_permute2f128_ps(first, second, 0x31));
+            _mm_storeu_ps(high + 8, _mm256_extractf128_ps(third, 1));
+        }
+    }
+    __m128i folded = _mm_or_si128(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+    folded = _mm_or_si128(folded, _mm_srli_si128(folded, 8));
+    folded = _mm_or_si128(folded, _mm_srli_si128(folded, 4));
+    folded = _mm_or_si128(folded, _mm_srli_si128(folded, 2));
+    *all_bits = static_cast<std::uint16_t>(_mm_cvtsi128_si32(folded));
+    return i;
+}
+#endif
+
+} // namespace
 
 std::uint16_t decode_palette_words(const std::uint16_t *words, std::size_t count,
                                    palette_rgb *slots, bool ste) {
     std::size_t i = 0;
     std::uint16_t all_bits = 0;
+#if defined(vn_have_avx2)
+    if (vn_use_avx2) i = decode_sixteens_avx2(words, count, slots, ste, &all_bits);
+#endif
 #if defined(__SSE2__)
     // Eight words at a time.  For the STE each nibble first becomes its
     // value (its low three bits up one, its top bit down to bit 0), so that
@@ -49,7 +114,7 @@ std::uint16_t decode_palette_words(const std::uint16_t *words, std::size_t count
     all = _mm_or_si128(all, _mm_srli_si128(all, 8));
     all = _mm_or_si128(all, _mm_srli_si128(all, 4));
     all = _mm_or_si128(all, _mm_srli_si128(all, 2));
-    all_bits = static_cast<std::uint16_t>(_mm_cvtsi128_si32(all));
+    all_bits = static_cast<std::uint16_t>(all_bits | _mm_cvtsi128_si32(all));
 #endif
     for (; i < count; ++i) {
         const auto word = static_cast<std::int16_t>(words[i]);

@@ -48,32 +48,39 @@ TEST(PaletteWord, DecodesRedGreenBlueAndIgnoresTheOtherBits) {
 }
 
 // The decoding of many words at once agrees with the word-at-a-time one,
-// in both readings, on every word and on runs that start and end anywhere.
+// in both readings, on every word and on runs that start and end anywhere,
+// with AVX2 and with the baseline's code.
 TEST(PaletteWords, DecodeAsEachWordAloneAndOrTheirBits) {
     std::vector<std::uint16_t> words(65536 + 11);
     for (std::size_t i = 0; i < words.size(); ++i)
         words[i] = static_cast<std::uint16_t>(i * 40503u);
     const struct {
         std::size_t start, count;
-    } runs[] = {{0, words.size()}, {3, 45}, {1000, 7}, {77, 8}, {5, 0}, {60000, 17}};
-    for (const bool ste : {false, true})
-        for (const auto &run : runs) {
-            std::vector<palette_rgb> slots(run.count + 1, {99, 99, 99});
-            const std::uint16_t all_bits =
-                decode_palette_words(words.data() + run.start, run.count, slots.data(), ste);
-            std::uint16_t expected_bits = 0;
-            for (std::size_t i = 0; i < run.count; ++i) {
-                const auto word = static_cast<std::int16_t>(words[run.start + i]);
-                const palette_rgb one =
-                    ste ? decode_ste_palette_word(word) : decode_palette_word(word);
-                ASSERT_EQ(slots[i].red, one.red) << ste << " " << std::hex << word;
-                ASSERT_EQ(slots[i].green, one.green) << ste << " " << std::hex << word;
-                ASSERT_EQ(slots[i].blue, one.blue) << ste << " " << std::hex << word;
-                expected_bits = static_cast<std::uint16_t>(expected_bits | words[run.start + i]);
+    } runs[] = {{0, words.size()}, {3, 45}, {1000, 7}, {77, 8}, {5, 0}, {60000, 17}, {9, 48}};
+    const bool had_avx2 = vn_use_avx2;
+    for (const bool avx2 : {false, had_avx2}) {
+        vn_use_avx2 = avx2;
+        for (const bool ste : {false, true})
+            for (const auto &run : runs) {
+                std::vector<palette_rgb> slots(run.count + 1, {99, 99, 99});
+                const std::uint16_t all_bits =
+                    decode_palette_words(words.data() + run.start, run.count, slots.data(), ste);
+                std::uint16_t expected_bits = 0;
+                for (std::size_t i = 0; i < run.count; ++i) {
+                    const auto word = static_cast<std::int16_t>(words[run.start + i]);
+                    const palette_rgb one =
+                        ste ? decode_ste_palette_word(word) : decode_palette_word(word);
+                    ASSERT_EQ(slots[i].red, one.red) << avx2 << ste << " " << std::hex << word;
+                    ASSERT_EQ(slots[i].green, one.green) << avx2 << ste << " " << std::hex << word;
+                    ASSERT_EQ(slots[i].blue, one.blue) << avx2 << ste << " " << std::hex << word;
+                    expected_bits =
+                        static_cast<std::uint16_t>(expected_bits | words[run.start + i]);
+                }
+                EXPECT_EQ(all_bits, expected_bits) << ste << " " << run.start << " " << run.count;
+                EXPECT_EQ(slots[run.count].red, 99u) << "nothing past the slots is written";
             }
-            EXPECT_EQ(all_bits, expected_bits) << ste << " " << run.start << " " << run.count;
-            EXPECT_EQ(slots[run.count].red, 99u) << "nothing past the slots is written";
-        }
+    }
+    vn_use_avx2 = had_avx2;
 }
 
 TEST(SpectrumSlot, ChangesPaletteAtEachIndexsBoundaries) {
