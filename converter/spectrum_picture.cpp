@@ -73,7 +73,10 @@ std::uint16_t decode_palette_words(const std::uint16_t *words, std::size_t count
     std::size_t i = 0;
     std::uint16_t all_bits = 0;
 #if defined(vn_have_avx2)
-    if (vn_use_avx2) i = decode_sixteens_avx2(words, count, slots, ste, &all_bits);
+    if (vn_use_avx2) {
+        i = decode_sixteens_avx2(words, count, slots, ste, &all_bits);
+        if (i == count) return all_bits;
+    }
 #endif
 #if defined(__SSE2__)
     // Eight words at a time.  For the STE each nibble first becomes its
