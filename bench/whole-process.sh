@@ -2,8 +2,13 @@
 # Whole-process cost of one conversion, on every path, against the floor (a
 # program that reads the input and writes an output of the same size the
 # way spuconv does, converting nothing) and against cat of the output:
-# median times (hyperfine), instructions (callgrind) and peak memory; then
-# PNG against ImageMagick, in time and in size.
+# median times, instructions (callgrind) and peak memory; then PNG against
+# ImageMagick, in time (hyperfine) and in size.
+#
+# The three commands of a path run in turn, one run of each after another
+# (bench/interleave.py): on a shared machine whose speed drifts from second
+# to second, runs of one command after all of another's would measure the
+# drift as much as the programs.
 #
 #   bench/whole-process.sh [BUILD_DIR]      (default: build)
 #
@@ -56,7 +61,7 @@ peak_kib() {
     for _ in 1 2 3 4 5 6 7 8 9; do /usr/bin/time -f %M "$@" 2>&1 > /dev/null; done | sort -n | sed -n 5p
 }
 
-echo "== every path: $rounds rounds of $runs runs after $warmup warm-up runs (hyperfine)"
+echo "== every path: $rounds rounds of $runs runs each, in turn, after $warmup warm-up runs"
 : > "$work/results"
 for entry in "${paths[@]}"; do
     IFS='|' read -r name arguments input <<< "$entry"
@@ -66,12 +71,8 @@ for entry in "${paths[@]}"; do
     input_size=$(stat -c %s "$input")
     floor_command="$floor $input $input_size $output_size"
     for round in $(seq "$rounds"); do
-        hyperfine --shell=none --warmup "$warmup" --runs "$runs" --output=null --style=none \
-            --export-json "$work/round-$round.json" \
-            --command-name spuconv "$program $arguments" \
-            --command-name floor "$floor_command" \
-            --command-name cat "cat $work/output" > "$work/hyperfine.log" 2>&1 ||
-            { cat "$work/hyperfine.log"; exit 1; }
+        python3 "$source_dir/bench/interleave.py" "$runs" "$warmup" "$work/round-$round.json" \
+            "spuconv=$program $arguments" "floor=$floor_command" "cat=$(command -v cat) $work/output"
     done
     # shellcheck disable=SC2086
     spuconv_instructions=$(instructions "$program" $arguments)

@@ -147,7 +147,8 @@ namespace {
 
 // Reads count words, each through vn_read_be16, eight to a round: the
 // compiler then keeps the reading position in a register within the round.
-void read_words(std::FILE *input, std::int16_t *words, int count) {
+[[gnu::always_inline]] inline void read_word_rounds(std::FILE *input, std::int16_t *words,
+                                                    int count) {
     constexpr int round = 8;
     int i = 0;
     for (; i + round <= count; i += round)
@@ -155,6 +156,24 @@ void read_words(std::FILE *input, std::int16_t *words, int count) {
             vn_read_be16(input, &words[i + k]);
     for (; i < count; ++i)
         vn_read_be16(input, &words[i]);
+}
+
+#if defined(vn_have_avx2)
+// The same, where the processor can swap a word's bytes as it stores it.
+[[gnu::target("avx2,movbe")]] void read_words_avx2(std::FILE *input, std::int16_t *words,
+                                                   int count) {
+    read_word_rounds(input, words, count);
+}
+#endif
+
+void read_words(std::FILE *input, std::int16_t *words, int count) {
+#if defined(vn_have_avx2)
+    if (vn_use_avx2) {
+        read_words_avx2(input, words, count);
+        return;
+    }
+#endif
+    read_word_rounds(input, words, count);
 }
 
 } // namespace

@@ -258,6 +258,36 @@ TEST(Reader, FillsLine1FromTheFirstBlockAndLine199FromTheLast) {
     EXPECT_TRUE(same(picture.palettes[198][47], 0, 0, 0));
 }
 
+// Every word of a random picture, big-endian, in its place, with AVX2 and
+// with the baseline's code.
+TEST(Reader, ReadsEveryWordInItsPlaceWithAndWithoutAvx2) {
+    std::mt19937 generator(51104);
+    std::string bytes(test::picture_size, '\0');
+    for (char &byte : bytes)
+        byte = static_cast<char>(generator());
+    auto word = [&](std::size_t i) {
+        return static_cast<std::uint16_t>(std::uint8_t(bytes[2 * i]) << 8 |
+                                          std::uint8_t(bytes[2 * i + 1]));
+    };
+    const bool had_avx2 = vn_use_avx2;
+    for (const bool avx2 : {false, had_avx2}) {
+        vn_use_avx2 = avx2;
+        picture = {};
+        read_from(bytes);
+        for (std::size_t i = 0; i < 16000; ++i)
+            ASSERT_EQ(static_cast<std::uint16_t>(picture.screen[i]), word(i)) << avx2 << " " << i;
+        for (std::size_t line = 1; line < 200; ++line)
+            for (std::size_t slot = 0; slot < 48; ++slot) {
+                const std::uint16_t w = word(16000 + (line - 1) * 48 + slot);
+                const palette_rgb &c = picture.palettes[line][slot];
+                ASSERT_TRUE(c.red == (w >> 8 & 7u) && c.green == (w >> 4 & 7u) &&
+                            c.blue == (w & 7u))
+                    << avx2 << " line " << line << " slot " << slot;
+            }
+    }
+    vn_use_avx2 = had_avx2;
+}
+
 TEST(Reader, LeavesLine0BlackAndReadsNoMoreThanThePicture) {
     std::string bytes(test::picture_size + 100, char(0xFF));
     picture = {};

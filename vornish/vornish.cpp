@@ -25,6 +25,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(vn_have_avx2)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 #ifdef _WIN32
@@ -224,7 +225,9 @@ void (*vn_on_failure)(int status) = nullptr;
 #if defined(vn_have_avx2)
 bool vn_use_avx2 = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool movbe = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_MOVBE) != 0;
+    return movbe && __builtin_cpu_supports("avx2") != 0;
 }();
 #else
 bool vn_use_avx2 = false;

@@ -27,9 +27,10 @@ extern void (*vn_on_failure)(int status);
 #define vn_have_avx2 1
 #endif
 
-// Whether the paths that have AVX2 code use it: true when the processor
-// and the system support it.  A test clears it to check the baseline code
-// against the same results.
+// Whether the paths that have AVX2 code use it (with MOVBE, which every
+// processor with AVX2 has): true when the processor and the system support
+// both.  A test clears it to check the baseline code against the same
+// results.
 extern bool vn_use_avx2;
 
 // One pixel of a row: samples red, green, blue, each 0 to the image's maxval.
