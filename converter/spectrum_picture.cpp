@@ -15,10 +15,10 @@ namespace {
 // As below, sixteen words at a time: the packing and interleaving work
 // within each 16-byte half, so each half holds four words' colours and
 // the halves are stored as whole colours.  Returns how many words it
-// decoded, a multiple of 16.
-[[gnu::target("avx2")]] std::size_t decode_sixteens_avx2(const std::uint16_t *words,
-                                                         std::size_t count, palette_rgb *slots,
-                                                         bool ste, std::uint16_t *all_bits) {
+// decoded, a multiple of 16.  (Inlined into the reader's AVX2 code.)
+[[gnu::target("avx2"), gnu::always_inline]] inline std::size_t
+decode_sixteens(const std::uint16_t *words, std::size_t count, palette_rgb *slots, bool ste,
+                std::uint16_t *all_bits) {
     const __m256i component = _mm256_set1_epi32(ste ? 0xF : 0x7);
     __m256i all = _mm256_setzero_si256();
     std::size_t i = 0;
@@ -63,6 +63,12 @@ namespace {
     folded = _mm_or_si128(folded, _mm_srli_si128(folded, 2));
     *all_bits = static_cast<std::uint16_t>(_mm_cvtsi128_si32(folded));
     return i;
+}
+
+[[gnu::target("avx2")]] std::size_t decode_sixteens_avx2(const std::uint16_t *words,
+                                                         std::size_t count, palette_rgb *slots,
+                                                         bool ste, std::uint16_t *all_bits) {
+    return decode_sixteens(words, count, slots, ste, all_bits);
 }
 #endif
 
@@ -145,11 +151,11 @@ void settle_palettes(spectrum_picture &picture, palette_reading reading, std::ui
 
 namespace {
 
-// Reads count words, each through vn_read_be16, eight to a round: the
+// Reads count words, each through vn_read_be16, sixteen to a round: the
 // compiler then keeps the reading position in a register within the round.
 [[gnu::always_inline]] inline void read_word_rounds(std::FILE *input, std::int16_t *words,
                                                     int count) {
-    constexpr int round = 8;
+    constexpr int round = 16;
     int i = 0;
     for (; i + round <= count; i += round)
         for (int k = 0; k < round; ++k)
@@ -158,23 +164,40 @@ namespace {
         vn_read_be16(input, &words[i]);
 }
 
-#if defined(vn_have_avx2)
-// The same, where the processor can swap a word's bytes as it stores it.
-[[gnu::target("avx2,movbe")]] void read_words_avx2(std::FILE *input, std::int16_t *words,
-                                                   int count) {
-    read_word_rounds(input, words, count);
-}
-#endif
-
-void read_words(std::FILE *input, std::int16_t *words, int count) {
-#if defined(vn_have_avx2)
-    if (vn_use_avx2) {
-        read_words_avx2(input, words, count);
-        return;
+// Every word of the picture: the screen's into it, then a line's palette
+// words at a time, decoded.  Returns their bits OR-ed together.  (A short
+// input ends the run inside vn_read_be16, so every word decoded was read.)
+template <std::uint16_t (*decode)(const std::uint16_t *, std::size_t, palette_rgb *, bool)>
+[[gnu::always_inline]] inline std::uint16_t
+read_picture_words(std::FILE *input, spectrum_picture &picture, bool ste) {
+    read_word_rounds(input, picture.screen, screen_words);
+    std::uint16_t all_bits = 0;
+    for (int line = 1; line < picture_height; ++line) {
+        std::int16_t words[slots_per_line];
+        read_word_rounds(input, words, slots_per_line);
+        all_bits |= decode(reinterpret_cast<const std::uint16_t *>(words), slots_per_line,
+                           picture.palettes[line], ste);
     }
-#endif
-    read_word_rounds(input, words, count);
+    return all_bits;
 }
+
+#if defined(vn_have_avx2)
+// A line's words with AVX2 alone, as they are a whole number of sixteens.
+static_assert(slots_per_line % 16 == 0);
+[[gnu::target("avx2")]] inline std::uint16_t
+decode_line_avx2(const std::uint16_t *words, std::size_t count, palette_rgb *slots, bool ste) {
+    std::uint16_t all_bits = 0;
+    decode_sixteens(words, count, slots, ste, &all_bits);
+    return all_bits;
+}
+
+// The reading, where the processor can also swap a word's bytes as it
+// stores it.
+[[gnu::target("avx2,movbe")]] std::uint16_t
+read_picture_words_avx2(std::FILE *input, spectrum_picture &picture, bool ste) {
+    return read_picture_words<decode_line_avx2>(input, picture, ste);
+}
+#endif
 
 } // namespace
 
@@ -184,17 +207,13 @@ void read_spectrum_picture(std::FILE *input, spectrum_picture &picture, palette_
     // that is missing.
     std::size_t available = 0;
     vn_peek(input, picture_bytes, &available);
-    read_words(input, picture.screen, screen_words);
-
-    // A line's words, then their colours.  (A short input ends the run
-    // inside vn_read_be16, so every word decoded was read.)
     const bool ste = reading != palette_reading::st;
-    std::uint16_t all_bits = 0;
-    for (int line = 1; line < picture_height; ++line) {
-        std::int16_t words[slots_per_line];
-        read_words(input, words, slots_per_line);
-        all_bits |= decode_palette_words(reinterpret_cast<const std::uint16_t *>(words),
-                                         slots_per_line, picture.palettes[line], ste);
+#if defined(vn_have_avx2)
+    if (vn_use_avx2) {
+        settle_palettes(picture, reading, read_picture_words_avx2(input, picture, ste));
+        return;
     }
-    settle_palettes(picture, reading, all_bits);
+#endif
+    settle_palettes(picture, reading,
+                    read_picture_words<decode_palette_words>(input, picture, ste));
 }

@@ -288,6 +288,7 @@ std::size_t vn_pack_byte_samples(const vn_pixel *pixels, int count, unsigned cha
     int i = 0;
 #if defined(vn_have_avx2)
     if (vn_use_avx2) i = pack_byte_samples_avx2(pixels, count, bytes);
+    if (i == count) return std::size_t(count) * samples_per_pixel;
 #endif
 #if defined(__SSE2__)
     // Sixteen pixels' 48 samples, 32 bits each, saturated to 16 bits and
@@ -516,17 +517,13 @@ vn_pixel *vn_alloc_row(int columns, std::size_t pixel_size) {
     return static_cast<vn_pixel *>(row);
 }
 
-void vn_write_pixmap_row(std::FILE *stream, const vn_pixel *row, int columns, std::uint32_t maxval,
-                         int plain) {
-    if (plain) fail(status_failure, "plain PPM output is not supported");
-    const bool wide = maxval > largest_byte_maxval;
-    constexpr std::size_t pack_slack = 4;
-    const std::size_t row_bytes =
-        std::size_t(columns > 0 ? columns : 0) * samples_per_pixel * (wide ? 2 : 1);
-    if (stream == buffered_output && !wide && row_bytes + pack_slack <= output_buffer_size) {
-        output_used += vn_pack_byte_samples(row, columns, output_room(row_bytes + pack_slack));
-        return;
-    }
+namespace {
+constexpr std::size_t pack_slack = 4;
+
+// A row packed a chunk at a time and written through vn_write_bytes: wide
+// samples, or a stream that is not the buffered output.
+[[gnu::noinline]] void write_row_in_chunks(std::FILE *stream, const vn_pixel *row, int columns,
+                                           bool wide) {
     unsigned char bytes[pack_chunk_pixels * samples_per_pixel * 2 + pack_slack];
     for (int start = 0; start < columns; start += pack_chunk_pixels) {
         const int count = columns - start < pack_chunk_pixels ? columns - start : pack_chunk_pixels;
@@ -545,6 +542,19 @@ void vn_write_pixmap_row(std::FILE *stream, const vn_pixel *row, int columns, st
         }
         vn_write_bytes(stream, bytes, size);
     }
+}
+} // namespace
+
+void vn_write_pixmap_row(std::FILE *stream, const vn_pixel *row, int columns, std::uint32_t maxval,
+                         int plain) {
+    if (plain) fail(status_failure, "plain PPM output is not supported");
+    const bool wide = maxval > largest_byte_maxval;
+    const std::size_t row_bytes = std::size_t(columns > 0 ? columns : 0) * samples_per_pixel;
+    if (stream == buffered_output && !wide && row_bytes + pack_slack <= output_buffer_size) {
+        output_used += vn_pack_byte_samples(row, columns, output_room(row_bytes + pack_slack));
+        return;
+    }
+    write_row_in_chunks(stream, row, columns, wide);
 }
 
 void vn_write_bytes(std::FILE *stream, const void *bytes, std::size_t size) {
