@@ -78,7 +78,7 @@ int main(int argc, char **argv) {
 
     std::FILE *output = vn_open_write(output_name);
     // Like the picture, the row is held until the process ends.
-    static vn_pixel *const row = vn_alloc_row(picture_width, sizeof(vn_pixel));
+    vn_pixel *const row = vn_alloc_row(picture_width, sizeof(vn_pixel));
     const std::uint32_t maxval = picture.maxval;
     if (writes_png()) {
         for (int line = 0; line < picture_height; ++line) {

@@ -219,6 +219,13 @@ TEST_F(Program, ALinkStaysALinkAndDevicesStayDevices) {
     ASSERT_EQ(lstat((dir + "/near-link.ppm").c_str(), &status), 0);
     EXPECT_TRUE(S_ISLNK(status.st_mode));
 
+    // A link to an absolute name, through a second link.
+    const std::string far_target = file("far.ppm", "old");
+    ASSERT_EQ(symlink(far_target.c_str(), (dir + "/far-link.ppm").c_str()), 0);
+    ASSERT_EQ(symlink("far-link.ppm", (dir + "/far-link-link.ppm").c_str()), 0);
+    EXPECT_EQ(run({"-o", dir + "/far-link-link.ppm", picture}).status, 0);
+    EXPECT_TRUE(read_file(far_target) == structured_image());
+
     EXPECT_EQ(run({"-o", "/dev/null", picture}).status, 0);
     ASSERT_EQ(stat("/dev/null", &status), 0);
     EXPECT_TRUE(S_ISCHR(status.st_mode));
@@ -226,7 +233,8 @@ TEST_F(Program, ALinkStaysALinkAndDevicesStayDevices) {
     EXPECT_TRUE(S_ISCHR(status.st_mode));
     EXPECT_EQ(entries(dir),
               (std::set<std::string>{"a.spu", "target.ppm", "link.ppm", "dangling.ppm",
-                                     "created.ppm", "near.ppm", "near-link.ppm"}));
+                                     "created.ppm", "near.ppm", "near-link.ppm", "far.ppm",
+                                     "far-link.ppm", "far-link-link.ppm"}));
 }
 
 TEST_F(Program, AnOutputThatCannotBeAFileIsReported) {
@@ -241,6 +249,7 @@ TEST_F(Program, AnOutputThatCannotBeAFileIsReported) {
         {dir, "Is a directory", false},
         {dir + "/missing/out.ppm", "No such file or directory", false},
         {read_only + "/out.ppm", "Permission denied", true},
+        {dir + "/" + std::string(5000, 'n') + ".ppm", "File name too long", false},
     };
     for (const auto &c : cases) {
         expect_report(run({"-o", c.target, picture}, {.unprivileged = c.unprivileged}), 1,

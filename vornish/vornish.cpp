@@ -18,7 +18,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include <sys/stat.h>
 #if defined(__SSE2__)
@@ -74,8 +73,9 @@ std::size_t lookahead_end = 0;
 // a temporary file, temporary_path names it and target_path what it becomes.
 std::FILE *output_stream = nullptr;
 const char *output_name = nullptr;
-std::string target_path;
-std::string temporary_path;
+constexpr std::size_t path_size = 4096;
+char target_path[path_size];
+char temporary_path[path_size];
 volatile std::sig_atomic_t temporary_exists = 0;
 const int cleanup_signals[] = {
     SIGINT,
@@ -93,15 +93,15 @@ void remove_temporary_file() {
     if (output_stream != nullptr) std::fclose(output_stream);
     output_stream = nullptr;
 #endif
-    std::remove(temporary_path.c_str());
+    std::remove(temporary_path);
 }
 
 extern "C" void remove_temporary_file_and_die(int signal_number) {
     if (temporary_exists) {
 #ifdef _WIN32
-        std::remove(temporary_path.c_str());
+        std::remove(temporary_path);
 #else
-        unlink(temporary_path.c_str());
+        unlink(temporary_path);
 #endif
     }
     std::signal(signal_number, SIG_DFL);
@@ -590,17 +590,26 @@ void catch_cleanup_signals() {
 #endif
 }
 
-// What comes before a path's last component, ready to put a name after:
-// "dir/" for "dir/file", nothing for a bare "file".
-std::string directory_of(const std::string &path) {
-    const std::size_t slash = path.find_last_of(
+// How much of a path comes before its last component, ready to put a name
+// after: "dir/" of "dir/file", nothing of a bare "file".
+std::size_t directory_length(const char *path) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; path[i] != '\0'; ++i)
 #ifdef _WIN32
-        "/\\:"
+        if (path[i] == '/' || path[i] == '\\' || path[i] == ':') length = i + 1;
 #else
-        "/"
+        if (path[i] == '/') length = i + 1;
 #endif
-    );
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return length;
+}
+
+// Puts the first prefix_length bytes of prefix (which may be path itself)
+// and then name into path, or reports a name too long.
+void join_path(char *path, const char *prefix, std::size_t prefix_length, const char *name) {
+    const std::size_t name_length = std::strlen(name);
+    if (prefix_length + name_length >= path_size) vn_fail_output(nullptr, ENAMETOOLONG);
+    std::memmove(path, prefix, prefix_length);
+    std::memcpy(path + prefix_length, name, name_length + 1);
 }
 
 std::FILE *open_directly(const char *name) {
@@ -612,18 +621,20 @@ std::FILE *open_directly(const char *name) {
 #ifndef _WIN32
 // The file that name stands for: through symbolic links, as a shell
 // redirection writes through them, to the file named last (which need not
-// exist yet).
-std::string follow_links(const char *name) {
-    std::string path = name;
+// exist yet): into target_path.
+void follow_links(const char *name) {
+    join_path(target_path, "", 0, name);
     constexpr int most_links = 40;
     for (int links = 0; links < most_links; ++links) {
         struct stat status;
-        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-        std::string target(std::size_t(status.st_size > 0 ? status.st_size : 255) + 1, '\0');
-        const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+        if (lstat(target_path, &status) != 0 || !S_ISLNK(status.st_mode)) return;
+        char link[path_size];
+        const ssize_t length = readlink(target_path, link, sizeof link);
         if (length < 0) vn_fail_output(nullptr, errno);
-        target.resize(std::size_t(length));
-        path = target[0] == '/' ? target : directory_of(path) + target;
+        if (std::size_t(length) >= sizeof link) vn_fail_output(nullptr, ENAMETOOLONG);
+        link[length] = '\0';
+        join_path(target_path, target_path, link[0] == '/' ? 0 : directory_length(target_path),
+                  link);
     }
     vn_fail_output(nullptr, ELOOP);
 }
@@ -633,7 +644,7 @@ std::FILE *open_output(const char *name) {
     if (std::strcmp(name, "-") == 0) return stdout;
     output_name = name;
 #ifdef _WIN32
-    target_path = name;
+    join_path(target_path, "", 0, name);
     struct _stat64 status;
     const bool exists = _stat64(name, &status) == 0;
     if (exists && (status.st_mode & _S_IFMT) == _S_IFDIR) vn_fail_output(nullptr, EISDIR);
@@ -649,24 +660,24 @@ std::FILE *open_output(const char *name) {
         CloseHandle(existing);
         if (type != FILE_TYPE_DISK) return output_stream = open_directly(name);
     }
-    const std::string directory = directory_of(target_path);
+    const std::size_t directory = directory_length(target_path);
     int descriptor = -1;
     for (int attempt = 0; descriptor < 0; ++attempt) {
         char unique[32];
         std::snprintf(unique, sizeof unique, ".spuconv-%lu-%d",
                       static_cast<unsigned long>(GetCurrentProcessId()), attempt);
-        temporary_path = directory + unique;
-        descriptor = _open(temporary_path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                           _S_IREAD | _S_IWRITE);
+        join_path(temporary_path, target_path, directory, unique);
+        descriptor =
+            _open(temporary_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (descriptor < 0 && (errno != EEXIST || attempt > 100)) vn_fail_output(nullptr, errno);
     }
     temporary_exists = 1;
     catch_cleanup_signals();
     output_stream = _fdopen(descriptor, "wb");
 #else
-    target_path = follow_links(name);
+    follow_links(name);
     struct stat status;
-    const bool exists = stat(target_path.c_str(), &status) == 0;
+    const bool exists = stat(target_path, &status) == 0;
     if (exists && S_ISDIR(status.st_mode)) vn_fail_output(nullptr, EISDIR);
     if (exists && !S_ISREG(status.st_mode)) return output_stream = open_directly(name);
 
@@ -678,9 +689,9 @@ std::FILE *open_output(const char *name) {
         umask(mask);
         mode = 0666 & ~mask;
     }
-    temporary_path = directory_of(target_path) + ".spuconv-XXXXXX";
+    join_path(temporary_path, target_path, directory_length(target_path), ".spuconv-XXXXXX");
     catch_cleanup_signals();
-    const int descriptor = mkstemp(temporary_path.data());
+    const int descriptor = mkstemp(temporary_path);
     if (descriptor < 0) vn_fail_output(nullptr, errno);
     temporary_exists = 1;
     if (exists && fchown(descriptor, status.st_uid, status.st_gid) != 0) {
@@ -706,15 +717,13 @@ std::FILE *vn_open_write(const char *name) {
 namespace {
 void replace_with_temporary() {
 #ifdef _WIN32
-    const bool replaced =
-        MoveFileExA(temporary_path.c_str(), target_path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    const bool replaced = MoveFileExA(temporary_path, target_path, MOVEFILE_REPLACE_EXISTING) != 0;
     if (!replaced) {
         errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
         vn_fail_output(nullptr, errno);
     }
 #else
-    if (std::rename(temporary_path.c_str(), target_path.c_str()) != 0)
-        vn_fail_output(nullptr, errno);
+    if (std::rename(temporary_path, target_path) != 0) vn_fail_output(nullptr, errno);
 #endif
     temporary_exists = 0;
 }
