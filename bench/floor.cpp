@@ -6,6 +6,9 @@
 // nothing.
 //
 //   spuconv-floor INPUT INPUT_BYTES OUTPUT_BYTES
+//
+// Built with FLOOR_CARRIES_PNG (as spuconv-floor-png) it also holds the PNG
+// encoder, which it never calls.
 #include "vornish.h"
 #include "vornish_internal.h"
 
@@ -16,6 +19,13 @@ extern const char vn_version[] = "bench";
 extern const vn_option vn_options[] = {{}};
 
 namespace {
+#ifdef FLOOR_CARRIES_PNG
+// Kept by their addresses, held where the optimiser cannot drop them.
+void (*volatile keep_count)(const vn_pixel *, int, std::uint32_t) = vn_count_png_colours;
+void (*volatile keep_header)(std::FILE *, int, int, std::uint32_t) = vn_write_png_header;
+void (*volatile keep_row)(std::FILE *, const vn_pixel *, int, std::uint32_t) = vn_write_png_row;
+void (*volatile keep_end)(std::FILE *) = vn_write_png_end;
+#endif
 constexpr std::size_t largest_output = 4 * 1024 * 1024;
 constexpr std::size_t write_chunk = 960; // one PPM row
 char output[largest_output];

@@ -19,7 +19,7 @@ set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-build}")
-program=$build/spuconv floor=$build/bench/spuconv-floor
+program=$build/spuconv floor=$build/bench/spuconv-floor floor_png=$build/bench/spuconv-floor-png
 rounds=${ROUNDS:-5} runs=${RUNS:-200} warmup=${WARMUP:-50}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -84,10 +84,12 @@ for entry in "${paths[@]}"; do
     spuconv_kib=$(peak_kib "$program" $arguments)
     # shellcheck disable=SC2086
     floor_kib=$(peak_kib $floor_command)
+    # shellcheck disable=SC2086
+    floor_png_kib=$(peak_kib $floor_png ${floor_command#"$floor"})
     python3 - "$name" "$spuconv_instructions" "$floor_instructions" "${deflate:-0}" \
-        "$spuconv_kib" "$floor_kib" "$work"/round-*.json >> "$work/results" <<'PY'
+        "$spuconv_kib" "$floor_kib" "$floor_png_kib" "$work"/round-*.json >> "$work/results" <<'PY'
 import json, statistics, sys
-name, spuconv_i, floor_i, deflate, spuconv_kib, floor_kib, *rounds = sys.argv[1:]
+name, spuconv_i, floor_i, deflate, spuconv_kib, floor_kib, floor_png_kib, *rounds = sys.argv[1:]
 to_floor, to_cat, medians = [], [], []
 for path in rounds:
     m = {r["command"]: r["median"] for r in json.load(open(path))["results"]}
@@ -106,6 +108,7 @@ print("|".join([
     f"{spuconv_i:,} ({floor_i:,} floor)",
     f"deflate {deflate:,}, the rest {rest:,} = {100 * rest / deflate:.0f} %" if png and deflate else "",
     f"{spuconv_kib} / {floor_kib} KiB ({int(spuconv_kib) - int(floor_kib):+d})",
+    f"{floor_png_kib} KiB ({int(spuconv_kib) - int(floor_png_kib):+d})",
 ]))
 PY
     rm -f "$work"/round-*.json
@@ -114,7 +117,8 @@ python3 - "$work/results" <<'PY'
 import sys
 rows = [line.rstrip("\n").split("|") for line in open(sys.argv[1])]
 head = ["path", "time / floor", "time / cat", "median spuconv / floor", "instructions",
-        "PNG: deflate and the rest", "peak RSS spuconv / floor"]
+        "PNG: deflate and the rest", "peak RSS spuconv / floor",
+        "floor with the PNG encoder linked"]
 print("| " + " | ".join(head) + " |")
 print("|" + "---|" * len(head))
 for row in rows:

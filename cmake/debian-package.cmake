@@ -17,7 +17,7 @@ foreach(doc IN LISTS doc_dirs)
     execute_process(COMMAND gzip -9nf "${doc}/changelog" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 
-# The program is linked statically on purpose, libpng and zlib with it: it
+# The program is linked statically on purpose, zlib with it: it
 # is run once per picture, often thousands of times, and the dynamic
 # loader's start-up is a large share of each run.
 file(GLOB usr_dirs "${root}/*/share")
@@ -25,6 +25,5 @@ foreach(share IN LISTS usr_dirs)
     file(WRITE "${share}/lintian/overrides/spuconv"
         "# Static on purpose: start-up is a large share of each short run.\n"
         "spuconv: statically-linked-binary [usr/bin/spuconv]\n"
-        "spuconv: embedded-library libpng [usr/bin/spuconv]\n"
         "spuconv: embedded-library zlib [usr/bin/spuconv]\n")
 endforeach()
