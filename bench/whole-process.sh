@@ -55,9 +55,11 @@ instructions() {
         > /dev/null 2> "$work/callgrind.log"
     sed -n 's/.*Collected : //p' "$work/callgrind.log"
 }
-# The median of 9 runs: a single one varies by a few hundred KiB with what
-# the page cache lets a fault map around it.
+# The median of 9 runs.  A fault in a program's code maps the pages around
+# it that the page cache holds, so the binary is read into the cache first:
+# then every program is measured alike, from one run to the next.
 peak_kib() {
+    cat "$1" > /dev/null
     for _ in 1 2 3 4 5 6 7 8 9; do /usr/bin/time -f %M "$@" 2>&1 > /dev/null; done | sort -n | sed -n 5p
 }
 

@@ -45,13 +45,15 @@ constexpr int samples_per_pixel = 3;
 // IDAT chunks of 32 KiB: one for most pictures (each further chunk costs 12
 // bytes), without a buffer of pages that most pictures never touch.
 constexpr std::size_t idat_size = 32 * 1024;
-// Deflate at level 9 with an 8 KiB window and memory level 5 (blocks of
-// 2,048 symbols): 48 KiB of tables instead of 256, and faster.  Measured on
-// the example pictures against a 32 KiB window and level 8: indexed files
-// 2 % smaller (the shorter blocks fit each part of a picture better), an RGB
-// one 3 % larger, deflate's instructions down by 11 % (indexed) to 47 % (RGB).
+// Deflate at level 9 with a 2 KiB window (six indexed rows, two RGB ones)
+// and memory level 5 (blocks of 2,048 symbols): 24 KiB of tables instead of
+// 256.  Against a 32 KiB window at memory level 8, on the example pictures:
+// indexed files 2 to 3 % smaller (the shorter blocks fit each part of a
+// picture better), an RGB one 3.5 % larger, and deflate 44 % (indexed) to
+// 66 % (RGB) fewer instructions; larger windows between the two did no
+// better on any of them.
 constexpr int deflate_level = 9;
-constexpr int deflate_window_bits = 13;
+constexpr int deflate_window_bits = 11;
 constexpr int deflate_memory_level = 5;
 
 std::FILE *output = nullptr;
