@@ -50,8 +50,9 @@ constexpr std::size_t idat_size = 32 * 1024;
 // 256.  Against a 32 KiB window at memory level 8, on the example pictures:
 // indexed files 2 to 3 % smaller (the shorter blocks fit each part of a
 // picture better), an RGB one 3.5 % larger, and deflate 44 % (indexed) to
-// 66 % (RGB) fewer instructions; larger windows between the two did no
-// better on any of them.
+// 66 % (RGB) fewer instructions.  Larger windows at memory level 5 gave
+// larger indexed files; a 1 KiB one smaller ones, but RGB half again as
+// large.
 constexpr int deflate_level = 9;
 constexpr int deflate_window_bits = 11;
 constexpr int deflate_memory_level = 5;
