@@ -1,4 +1,5 @@
 // The support layer's PPM output and its refusals.
+#include "png_palette.h"
 #include "vornish.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,59 @@ TEST(PixmapOutput, RowsOfEveryLengthWithAndWithoutAvx2) {
         }
     }
     vn_use_avx2 = had_avx2;
+}
+
+// The colours of rows bound for PNG: the palette in the order the rows
+// first show its colours, every pixel's index, and no palette past 256
+// colours, with AVX2 and with the baseline's code.
+TEST(PngPalette, FirstShownOrderAndEveryIndexWithAndWithoutAvx2) {
+    std::mt19937 random(256);
+    std::vector<vn_pixel> colours(300);
+    for (vn_pixel &colour : colours)
+        colour = {std::uint32_t(random() % 16), std::uint32_t(random() % 16),
+                  std::uint32_t(random() % 16)};
+    const bool had_avx2 = vn_use_avx2;
+    for (const bool avx2 : {false, had_avx2})
+        for (const std::size_t distinct : {std::size_t(5), std::size_t(256), std::size_t(300)}) {
+            vn_use_avx2 = avx2;
+            png_forget_colours();
+            // Rows of runs of colours drawn from the first `distinct`, of
+            // lengths that leave every remainder of 8.
+            std::vector<std::vector<vn_pixel>> rows;
+            std::map<int, int> index_of; // key to the index it must get
+            std::vector<vn_pixel> order;
+            for (int r = 0; r < 40; ++r) {
+                std::vector<vn_pixel> row(std::size_t(300 + r));
+                for (std::size_t x = 0; x < row.size(); ++x)
+                    row[x] = x % 3 != 0 && x > 0 ? row[x - 1] : colours[random() % distinct];
+                for (const vn_pixel &p : row) {
+                    const int key = int(p.red << 8 | p.green << 4 | p.blue);
+                    if (index_of.emplace(key, int(order.size())).second) order.push_back(p);
+                }
+                vn_count_png_colours(row.data(), int(row.size()), 15);
+                rows.push_back(row);
+            }
+            if (order.size() > 256) {
+                EXPECT_EQ(png_palette_size(), 0) << avx2;
+                continue;
+            }
+            ASSERT_EQ(png_palette_size(), int(order.size())) << avx2 << " " << distinct;
+            for (std::size_t i = 0; i < order.size(); ++i)
+                ASSERT_TRUE(png_palette()[i][0] == order[i].red * 17 &&
+                            png_palette()[i][1] == order[i].green * 17 &&
+                            png_palette()[i][2] == order[i].blue * 17)
+                    << avx2 << " entry " << i;
+            for (const auto &row : rows) {
+                std::vector<std::uint8_t> indices(row.size());
+                png_palette_indices(row.data(), int(row.size()), indices.data());
+                for (std::size_t x = 0; x < row.size(); ++x)
+                    ASSERT_EQ(indices[x],
+                              index_of[int(row[x].red << 8 | row[x].green << 4 | row[x].blue)])
+                        << avx2 << " " << row.size() << " " << x;
+            }
+        }
+    vn_use_avx2 = had_avx2;
+    png_forget_colours();
 }
 
 TEST(PixmapOutputDeathTest, RefusesWhatItCannotWrite) {

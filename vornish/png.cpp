@@ -141,17 +141,21 @@ void vn_write_png_header(std::FILE *stream, int columns, int rows, std::uint32_t
 void vn_write_png_row(std::FILE *, const vn_pixel *row, int columns, std::uint32_t maxval) {
     unsigned char *out = packed_row;
     *out++ = 0; // no filter
-    if (index_bits == 8) {
-        for (int x = 0; x < columns; ++x)
-            *out++ = png_palette_index(row[x]);
-    } else if (index_bits > 0) {
-        // The leftmost pixel in the most significant bits of each byte.
-        const int per_byte = 8 / index_bits;
-        for (int x = 0; x < columns; x += per_byte) {
-            unsigned byte = 0;
-            for (int k = 0; k < per_byte; ++k)
-                byte = byte << index_bits | (x + k < columns ? png_palette_index(row[x + k]) : 0u);
-            *out++ = static_cast<unsigned char>(byte);
+    if (index_bits > 0) {
+        png_palette_indices(row, columns, out);
+        if (index_bits < 8) {
+            // The leftmost pixel in the most significant bits of each byte,
+            // packed in place: byte i is written over indices already read.
+            const int per_byte = 8 / index_bits;
+            for (int x = 0; x < columns; x += per_byte) {
+                unsigned byte = 0;
+                for (int k = 0; k < per_byte; ++k)
+                    byte = byte << index_bits | (x + k < columns ? out[x + k] : 0u);
+                out[x / per_byte] = static_cast<unsigned char>(byte);
+            }
+            out += (columns + per_byte - 1) / per_byte;
+        } else {
+            out += columns;
         }
     } else {
         for (int x = 0; x < columns; ++x) {
@@ -169,6 +173,7 @@ void vn_write_png_end(std::FILE *) {
     deflate_rows(Z_FINISH);
     write_chunk("IEND", nullptr, 0);
     deflateEnd(&deflater);
+    png_forget_colours();
     std::free(idat);
     std::free(packed_row);
     idat = packed_row = nullptr;

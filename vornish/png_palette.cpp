@@ -1,13 +1,19 @@
 #include "png_palette.h"
 
+#include <cstring>
+
+#if defined(vn_have_avx2)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr std::uint32_t largest_counted_maxval = 15; // 4 bits a component
 constexpr int colour_keys = 16 * 16 * 16;
 
 // slot[key] is the palette index + 1 of the colour with that key, 0 while
-// it is unseen.
-std::uint16_t slot[colour_keys];
+// it is unseen.  (One entry more: a gather of the last reads 4 bytes.)
+std::uint16_t slot[colour_keys + 1];
 std::uint8_t palette[png_largest_palette][3];
 int palette_size = 0;
 bool too_many_colours = false;
@@ -15,6 +21,93 @@ bool too_many_colours = false;
 int colour_key(const vn_pixel &pixel) {
     return int(pixel.red << 8 | pixel.green << 4 | pixel.blue);
 }
+
+// Counts the colours of pixels first to last, in order.
+void count_colours(const vn_pixel *pixels, int first, int last, std::uint32_t maxval) {
+    int previous_key = -1; // a row shows runs of one colour: look each run up once
+    for (int x = first; x < last; ++x) {
+        const int key = colour_key(pixels[x]);
+        if (key == previous_key) continue;
+        previous_key = key;
+        std::uint16_t &index = slot[key];
+        if (index != 0) continue;
+        if (palette_size == png_largest_palette) {
+            too_many_colours = true;
+            return;
+        }
+        palette[palette_size][0] = png_8_bits(pixels[x].red, maxval);
+        palette[palette_size][1] = png_8_bits(pixels[x].green, maxval);
+        palette[palette_size][2] = png_8_bits(pixels[x].blue, maxval);
+        index = static_cast<std::uint16_t>(++palette_size);
+    }
+}
+
+#if defined(vn_have_avx2)
+constexpr int block = 8;
+
+// The keys of 8 pixels: their 24 samples are loaded as they lie, red,
+// green, blue in turn, the reds (samples 0, 3, ... 21), greens and blues
+// each blended from the three loads and put in pixel order, then combined.
+[[gnu::target("avx2")]] inline __m256i eight_keys(const vn_pixel *pixels) {
+    const auto *in = reinterpret_cast<const __m256i *>(pixels);
+    const __m256i a = _mm256_loadu_si256(in), b = _mm256_loadu_si256(in + 1),
+                  c = _mm256_loadu_si256(in + 2);
+    // Lane i of a blend takes a, b or c's lane i; the samples a colour needs
+    // are each in a different lane.
+    const __m256i reds = _mm256_permutevar8x32_epi32(
+        _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0b10010010), c, 0b00100100),
+        _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    const __m256i greens = _mm256_permutevar8x32_epi32(
+        _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0b00100100), c, 0b01001001),
+        _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+    const __m256i blues = _mm256_permutevar8x32_epi32(
+        _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0b01001001), c, 0b10010010),
+        _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(reds, 8), _mm256_slli_epi32(greens, 4)), blues);
+}
+
+// slot[key] of 8 keys.
+[[gnu::target("avx2")]] inline __m256i eight_slots(__m256i keys) {
+    return _mm256_and_si256(
+        _mm256_i32gather_epi32(reinterpret_cast<const int *>(slot), keys, sizeof(std::uint16_t)),
+        _mm256_set1_epi32(0xFFFF));
+}
+
+// Blocks of 8 pixels whose colours are all counted already are passed
+// over; any other is counted one pixel at a time.  Returns how many pixels
+// it has dealt with.
+[[gnu::target("avx2")]] int count_colours_avx2(const vn_pixel *pixels, int columns,
+                                               std::uint32_t maxval) {
+    int x = 0;
+    for (; x + block <= columns && !too_many_colours; x += block) {
+        const __m256i unseen =
+            _mm256_cmpeq_epi32(eight_slots(eight_keys(pixels + x)), _mm256_setzero_si256());
+        if (!_mm256_testz_si256(unseen, unseen)) count_colours(pixels, x, x + block, maxval);
+    }
+    return x;
+}
+
+// The indices of 8 pixels at a time, as bytes.  Returns how many pixels it
+// has dealt with.
+[[gnu::target("avx2")]] int indices_avx2(const vn_pixel *pixels, int columns,
+                                         std::uint8_t *indices) {
+    int x = 0;
+    for (; x + block <= columns; x += block) {
+        const __m256i index =
+            _mm256_sub_epi32(eight_slots(eight_keys(pixels + x)), _mm256_set1_epi32(1));
+        // Each half's four 32-bit indices narrowed to four bytes, then the
+        // halves' four bytes side by side.
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packus_epi32(index, index), _mm256_setzero_si256());
+        const __m256i together =
+            _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(indices + x),
+                         _mm256_castsi256_si128(together));
+    }
+    return x;
+}
+#endif
 
 } // namespace
 
@@ -24,22 +117,11 @@ void vn_count_png_colours(const vn_pixel *row, int columns, std::uint32_t maxval
         too_many_colours = true;
         return;
     }
-    int previous_key = -1; // a row shows runs of one colour: look each run up once
-    for (int x = 0; x < columns; ++x) {
-        const int key = colour_key(row[x]);
-        if (key == previous_key) continue;
-        previous_key = key;
-        std::uint16_t &index = slot[key];
-        if (index != 0) continue;
-        if (palette_size == png_largest_palette) {
-            too_many_colours = true;
-            return;
-        }
-        palette[palette_size][0] = png_8_bits(row[x].red, maxval);
-        palette[palette_size][1] = png_8_bits(row[x].green, maxval);
-        palette[palette_size][2] = png_8_bits(row[x].blue, maxval);
-        index = static_cast<std::uint16_t>(++palette_size);
-    }
+    int x = 0;
+#if defined(vn_have_avx2)
+    if (vn_use_avx2) x = count_colours_avx2(row, columns, maxval);
+#endif
+    if (!too_many_colours) count_colours(row, x, columns, maxval);
 }
 
 int png_palette_size() {
@@ -50,8 +132,19 @@ const std::uint8_t (*png_palette())[3] {
     return palette;
 }
 
-std::uint8_t png_palette_index(const vn_pixel &pixel) {
-    return static_cast<std::uint8_t>(slot[colour_key(pixel)] - 1);
+void png_palette_indices(const vn_pixel *row, int columns, std::uint8_t *indices) {
+    int x = 0;
+#if defined(vn_have_avx2)
+    if (vn_use_avx2) x = indices_avx2(row, columns, indices);
+#endif
+    for (; x < columns; ++x)
+        indices[x] = static_cast<std::uint8_t>(slot[colour_key(row[x])] - 1);
+}
+
+void png_forget_colours() {
+    std::memset(slot, 0, sizeof slot);
+    palette_size = 0;
+    too_many_colours = false;
 }
 
 int png_index_bits(int size) {

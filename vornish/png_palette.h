@@ -15,8 +15,11 @@ constexpr int png_largest_palette = 256;
 int png_palette_size();
 const std::uint8_t (*png_palette())[3];
 
-// The palette index of a counted colour.
-std::uint8_t png_palette_index(const vn_pixel &pixel);
+// The palette index of each of a counted row's pixels, one to a byte.
+void png_palette_indices(const vn_pixel *row, int columns, std::uint8_t *indices);
+
+// Forgets the counted colours, for the next image.
+void png_forget_colours();
 
 // As few bits as an index of a palette of that size needs: 1, 2, 4 or 8.
 int png_index_bits(int palette_size);
