@@ -16,6 +16,8 @@
 // significant first.  Entries 0 and 15 are black.
 #include "packed_picture.h"
 
+#include "vornish.h"
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -70,6 +72,14 @@ struct bit_reader {
         if constexpr (std::endian::native == std::endian::little) window = byte_swapped(window);
         return from_window(window, count);
     }
+    // The bits from position on, the first the most significant: at least
+    // 57 of them, where has_windows says so.
+    std::uint64_t bits_within() const {
+        std::uint64_t window;
+        std::memcpy(&window, bytes + position / bits_per_byte, window_bytes);
+        if constexpr (std::endian::native == std::endian::little) window = byte_swapped(window);
+        return window << (position % bits_per_byte);
+    }
     // The count bits from position of the 8 bytes that hold its bit first.
     unsigned from_window(std::uint64_t window, int count) {
         window <<= position % bits_per_byte;
@@ -101,13 +111,18 @@ unpacked_extent unpack_smooshed_bitmap(const std::uint8_t *packed, std::size_t l
     return unpack_records<smooshed_header>(packed, length, bitmap);
 }
 
-unpacked_extent unpack_smooshed_palettes(const std::uint8_t *packed, std::size_t length,
-                                         std::uint16_t *words) {
+namespace {
+
+// The palettes' unpacking, compiled for the baseline and, where the
+// processor has it, for AVX2 with POPCNT and BMI2 (a mask's bits counted by
+// one instruction, shifts by a count in any register).
+[[gnu::always_inline]] inline unpacked_extent
+unpack_palettes(const std::uint8_t *packed, std::size_t length, std::uint16_t *words) {
     bit_reader bits{packed, length};
     for (int palette = 0; palette < packed_palettes; ++palette) {
         if (!bits.has(named_entries)) return {packed_end::ends_early, length};
         const unsigned named = bits.take(named_entries);
-        const int stored = bits_set(named);
+        const int stored = std::popcount(named);
         if (!bits.has(stored * colour_bits)) return {packed_end::ends_early, length};
         if (words == nullptr) { // measuring: the colours need not be read
             bits.position += std::size_t(stored * colour_bits);
@@ -119,12 +134,42 @@ unpacked_extent unpack_smooshed_palettes(const std::uint8_t *packed, std::size_t
         constexpr unsigned top_bit = 0x80000000u;
         const std::uint32_t first = named << (32 - named_entries);
         if (bits.has_windows(stored * colour_bits)) {
-            for (std::uint32_t left = first; left != 0; left <<= 1, ++entry)
-                if ((left & top_bit) != 0) *entry = palette_word_of[bits.take_within(colour_bits)];
+            // Six colours from each window of 57 bits or more.
+            constexpr int colours_a_window = 6;
+            std::uint64_t window = 0;
+            int in_window = 0;
+            for (std::uint32_t left = first; left != 0; left <<= 1, ++entry) {
+                if ((left & top_bit) == 0) continue;
+                if (in_window == 0) {
+                    window = bits.bits_within();
+                    in_window = colours_a_window;
+                }
+                *entry = palette_word_of[window >> (64 - colour_bits)];
+                window <<= colour_bits;
+                bits.position += colour_bits;
+                --in_window;
+            }
         } else {
             for (std::uint32_t left = first; left != 0; left <<= 1, ++entry)
                 if ((left & top_bit) != 0) *entry = palette_word_of[bits.take(colour_bits)];
         }
     }
     return {packed_end::complete, (bits.position + bits_per_byte - 1) / bits_per_byte};
+}
+
+#if defined(vn_have_avx2)
+[[gnu::target("avx2,popcnt,bmi2,movbe")]] unpacked_extent
+unpack_palettes_avx2(const std::uint8_t *packed, std::size_t length, std::uint16_t *words) {
+    return unpack_palettes(packed, length, words);
+}
+#endif
+
+} // namespace
+
+unpacked_extent unpack_smooshed_palettes(const std::uint8_t *packed, std::size_t length,
+                                         std::uint16_t *words) {
+#if defined(vn_have_avx2)
+    if (vn_use_avx2) return unpack_palettes_avx2(packed, length, words);
+#endif
+    return unpack_palettes(packed, length, words);
 }

@@ -2,6 +2,7 @@
 // kinds, and the STE's palette words, on packed data built by hand.
 #include "packed_picture.h"
 #include "spectrum_picture.h"
+#include "vornish.h"
 
 #include <gtest/gtest.h>
 
@@ -210,7 +211,9 @@ TEST(SmooshedPalettes, FourteenNamingBitsThenNineBitColoursNeverRealigned) {
 // everywhere in the stream, up to its last bytes.
 TEST(SmooshedPalettes, RandomPalettesGiveTheirColoursToTheLastByte) {
     std::mt19937 random(8);
+    const bool had_avx2 = vn_use_avx2;
     for (int round = 0; round < 20; ++round) {
+        vn_use_avx2 = round % 2 == 0 ? false : had_avx2;
         bit_writer stream;
         std::vector<std::uint16_t> expected(597 * 16, 0);
         for (int palette = 0; palette < 597; ++palette) {
@@ -229,8 +232,12 @@ TEST(SmooshedPalettes, RandomPalettesGiveTheirColoursToTheLastByte) {
             unpack_smooshed_palettes(stream.packed.data(), stream.packed.size(), words.data());
         EXPECT_EQ(extent.end, packed_end::complete);
         EXPECT_EQ(extent.used, stream.packed.size());
-        ASSERT_EQ(words, expected) << "round " << round;
+        ASSERT_EQ(words, expected) << "round " << round << " avx2 " << vn_use_avx2;
+        EXPECT_EQ(
+            unpack_smooshed_palettes(stream.packed.data(), stream.packed.size(), nullptr).used,
+            stream.packed.size());
     }
+    vn_use_avx2 = had_avx2;
 }
 
 // A random bitmap, stored as literal records, lands in the screen where
