@@ -52,25 +52,10 @@ struct bit_reader {
     static constexpr std::size_t window_bytes = 8;
 
     bool has(int count) const { return length * bits_per_byte - position >= std::size_t(count); }
-    // Whether the next count bits can be taken with take_within: every
-    // 8-byte window they start in lies within the stream.
+    // Whether bits_within may be asked for at any position up to count bits
+    // on: every 8-byte window from there lies within the stream.
     bool has_windows(int count) const {
         return (position + std::size_t(count)) / bits_per_byte + window_bytes <= length;
-    }
-    unsigned take(int count) {
-        if (has_windows(0)) return take_within(count);
-        // The 8 bytes from the one that holds the first bit, 0 past the end.
-        std::uint64_t window = 0;
-        const std::size_t at = position / bits_per_byte;
-        for (std::size_t i = at; i < at + window_bytes; ++i)
-            window = window << bits_per_byte | (i < length ? bytes[i] : 0u);
-        return from_window(window, count);
-    }
-    unsigned take_within(int count) {
-        std::uint64_t window;
-        std::memcpy(&window, bytes + position / bits_per_byte, window_bytes);
-        if constexpr (std::endian::native == std::endian::little) window = byte_swapped(window);
-        return from_window(window, count);
     }
     // The bits from position on, the first the most significant: at least
     // 57 of them, where has_windows says so.
@@ -80,9 +65,17 @@ struct bit_reader {
         if constexpr (std::endian::native == std::endian::little) window = byte_swapped(window);
         return window << (position % bits_per_byte);
     }
-    // The count bits from position of the 8 bytes that hold its bit first.
-    unsigned from_window(std::uint64_t window, int count) {
-        window <<= position % bits_per_byte;
+    unsigned take(int count) {
+        std::uint64_t window = 0;
+        if (has_windows(0)) {
+            window = bits_within();
+        } else {
+            // The 8 bytes from the one that holds the first bit, 0 past the end.
+            const std::size_t at = position / bits_per_byte;
+            for (std::size_t i = at; i < at + window_bytes; ++i)
+                window = window << bits_per_byte | (i < length ? bytes[i] : 0u);
+            window <<= position % bits_per_byte;
+        }
         position += std::size_t(count);
         return unsigned(window >> (64 - count));
     }
