@@ -13,13 +13,14 @@
 #   bench/whole-process.sh [BUILD_DIR]      (default: build)
 #
 # ROUNDS, RUNS and WARMUP in the environment change how long it times.
-# Builds nothing; needs hyperfine, valgrind, GNU time (/usr/bin/time),
-# python3 and, for the last part, ImageMagick's convert.
+# Builds nothing; needs hyperfine, valgrind, python3 and, for the last
+# part, ImageMagick's convert.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-build}")
 program=$build/spuconv floor=$build/bench/spuconv-floor floor_png=$build/bench/spuconv-floor-png
+peak_rss=$build/bench/spuconv-peak-rss
 rounds=${ROUNDS:-5} runs=${RUNS:-200} warmup=${WARMUP:-50}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -55,12 +56,15 @@ instructions() {
         > /dev/null 2> "$work/callgrind.log"
     sed -n 's/.*Collected : //p' "$work/callgrind.log"
 }
-# The median of 9 runs.  A fault in a program's code maps the pages around
-# it that the page cache holds, so the binary is read into the cache first:
-# then every program is measured alike, from one run to the next.
+# Peak memory, exact (bench/peak_rss.cpp: GNU time's figure comes from
+# page counts that the kernel keeps per processor and reads low by up to
+# 124 KiB per kind of page), the median of 9 runs.  A fault in a program's
+# code maps the pages around it that the page cache holds, so the binary is
+# read into the cache first: then every program is measured alike, from one
+# run to the next.
 peak_kib() {
     cat "$1" > /dev/null
-    for _ in 1 2 3 4 5 6 7 8 9; do /usr/bin/time -f %M "$@" 2>&1 > /dev/null; done | sort -n | sed -n 5p
+    for _ in 1 2 3 4 5 6 7 8 9; do "$peak_rss" "$@" 2>&1 > /dev/null; done | sort -n | sed -n 5p
 }
 
 echo "== every path: $rounds rounds of $runs runs each, in turn, after $warmup warm-up runs"

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 extern const char vn_synopsis[] = "[spufile]";
 extern const char vn_version[] = "test";
 extern const vn_option vn_options[] = {{}};
@@ -143,6 +145,66 @@ TEST(RowAllocationDeathTest, ASizeThatOverflowsIsOutOfMemory) {
     vn_pixel *row = vn_alloc_row(320, sizeof(vn_pixel));
     EXPECT_NE(row, nullptr);
     std::free(row);
+}
+
+// The PNG encoder borrows the input's look-ahead for its memory once the
+// input is closed: the bytes it writes are the same as from memory of its
+// own (taken while an input is open), reading is refused while it holds the
+// look-ahead, and an input read after the image is read whole.
+TEST(PngScratchDeathTest, BorrowsTheClosedInputsLookAheadAndGivesItBack) {
+    std::vector<vn_pixel> row(320);
+    std::mt19937 random(48);
+    const auto write_image = [&](std::FILE *stream, int colours) {
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1) vn_write_png_header(stream, int(row.size()), 40, 15);
+            for (int line = 0; line < 40; ++line) {
+                std::mt19937 line_random{std::uint32_t(line)};
+                for (vn_pixel &p : row)
+                    p = {std::uint32_t(line_random() % colours), std::uint32_t(line_random() % 16),
+                         std::uint32_t(line_random() % 16)};
+                if (pass == 0)
+                    vn_count_png_colours(row.data(), int(row.size()), 15);
+                else
+                    vn_write_png_row(stream, row.data(), int(row.size()), 15);
+            }
+        }
+        vn_write_png_end(stream);
+    };
+    char path[] = "/tmp/vornish-scratch-XXXXXX";
+    const int descriptor = mkstemp(path);
+    ASSERT_GE(descriptor, 0);
+    std::vector<unsigned char> input(60000);
+    for (unsigned char &byte : input)
+        byte = static_cast<unsigned char>(random());
+    ASSERT_EQ(write(descriptor, input.data(), input.size()), ssize_t(input.size()));
+    close(descriptor);
+
+    for (const int colours : {1, 16}) { // 256 colours (indexed), then RGB
+        std::FILE *open_input = vn_open_read(path);
+        std::size_t available = 0;
+        vn_peek(open_input, input.size(), &available);
+        const std::string own_memory = written([&](std::FILE *s) { write_image(s, colours); });
+        vn_close(open_input);
+        const std::string borrowed = written([&](std::FILE *s) { write_image(s, colours); });
+        EXPECT_EQ(borrowed, own_memory) << colours;
+        EXPECT_EQ(borrowed.compare(1, 3, "PNG"), 0);
+    }
+
+    EXPECT_EXIT(
+        {
+            vn_write_png_header(std::tmpfile(), 320, 40, 15);
+            std::size_t available = 0;
+            vn_peek(vn_open_read(path), 16, &available);
+        },
+        ::testing::ExitedWithCode(1), "cannot read input while an output is encoded");
+
+    std::FILE *again = vn_open_read(path);
+    std::size_t available = 0;
+    const unsigned char *bytes = vn_peek(again, input.size(), &available);
+    ASSERT_EQ(available, input.size());
+    EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + available), input);
+    vn_close(again);
+    std::remove(path);
 }
 
 } // namespace

@@ -32,7 +32,6 @@
 
 #include <zlib.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -63,6 +62,17 @@ unsigned char *idat = nullptr;
 std::size_t idat_used = 0;
 unsigned char *packed_row = nullptr; // filter byte, then the row
 int index_bits = 0;                  // 0 for RGB
+
+// Deflate's tables, the IDAT chunk and the packed row (like the colours'
+// slots) come from the support layer's scratch memory: the pages the input
+// was read into.
+voidpf scratch_alloc(voidpf, uInt items, uInt size) {
+    return vn_scratch(std::size_t(items) * size);
+}
+
+void scratch_free(voidpf, voidpf memory) {
+    vn_free_scratch(memory);
+}
 
 void put_be32(unsigned char *at, std::uint32_t value) {
     at[0] = static_cast<unsigned char>(value >> 24);
@@ -110,11 +120,16 @@ void vn_write_png_header(std::FILE *stream, int columns, int rows, std::uint32_t
     output = stream;
     const int palette_size = png_palette_size();
     index_bits = palette_size > 0 ? png_index_bits(palette_size) : 0;
-    idat = static_cast<unsigned char *>(std::malloc(idat_size));
-    packed_row = static_cast<unsigned char *>(std::malloc(1 + std::size_t(columns) * 3));
-    if (idat == nullptr || packed_row == nullptr ||
-        deflateInit2(&deflater, deflate_level, Z_DEFLATED, deflate_window_bits,
-                     deflate_memory_level, Z_DEFAULT_STRATEGY) != Z_OK)
+    deflater.zalloc = scratch_alloc;
+    deflater.zfree = scratch_free;
+    deflater.opaque = nullptr;
+    // The IDAT chunk last: a small image leaves the end of it, and so the
+    // fewest pages, untouched.
+    if (deflateInit2(&deflater, deflate_level, Z_DEFLATED, deflate_window_bits,
+                     deflate_memory_level, Z_DEFAULT_STRATEGY) != Z_OK ||
+        (packed_row = static_cast<unsigned char *>(
+             vn_scratch(1 + std::size_t(columns) * samples_per_pixel))) == nullptr ||
+        (idat = static_cast<unsigned char *>(vn_scratch(idat_size))) == nullptr)
         vn_fail("out of memory");
 
     vn_write_bytes(stream, png_signature, sizeof png_signature);
@@ -174,8 +189,8 @@ void vn_write_png_end(std::FILE *) {
     write_chunk("IEND", nullptr, 0);
     deflateEnd(&deflater);
     png_forget_colours();
-    std::free(idat);
-    std::free(packed_row);
+    vn_free_scratch(idat);
+    vn_free_scratch(packed_row);
     idat = packed_row = nullptr;
     idat_used = 0;
 }

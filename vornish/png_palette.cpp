@@ -1,4 +1,5 @@
 #include "png_palette.h"
+#include "vornish_internal.h"
 
 #include <cstring>
 
@@ -12,8 +13,10 @@ constexpr std::uint32_t largest_counted_maxval = 15; // 4 bits a component
 constexpr int colour_keys = 16 * 16 * 16;
 
 // slot[key] is the palette index + 1 of the colour with that key, 0 while
-// it is unseen.  (One entry more: a gather of the last reads 4 bytes.)
-std::uint16_t slot[colour_keys + 1];
+// it is unseen.  (One entry more: a gather of the last reads 4 bytes.)  In
+// scratch memory from the first row counted until the colours are forgotten.
+constexpr std::size_t slots_size = (colour_keys + 1) * sizeof(std::uint16_t);
+std::uint16_t *slot = nullptr;
 std::uint8_t palette[png_largest_palette][3];
 int palette_size = 0;
 bool too_many_colours = false;
@@ -117,6 +120,11 @@ void vn_count_png_colours(const vn_pixel *row, int columns, std::uint32_t maxval
         too_many_colours = true;
         return;
     }
+    if (slot == nullptr) {
+        slot = static_cast<std::uint16_t *>(vn_scratch(slots_size));
+        if (slot == nullptr) vn_fail("out of memory");
+        std::memset(slot, 0, slots_size);
+    }
     int x = 0;
 #if defined(vn_have_avx2)
     if (vn_use_avx2) x = count_colours_avx2(row, columns, maxval);
@@ -142,7 +150,8 @@ void png_palette_indices(const vn_pixel *row, int columns, std::uint8_t *indices
 }
 
 void png_forget_colours() {
-    std::memset(slot, 0, sizeof slot);
+    if (slot != nullptr) vn_free_scratch(slot);
+    slot = nullptr;
     palette_size = 0;
     too_many_colours = false;
 }

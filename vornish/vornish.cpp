@@ -68,6 +68,10 @@ unsigned char lookahead[vn_peek_limit];
 std::FILE *lookahead_stream = nullptr;
 std::size_t lookahead_next = 0;
 std::size_t lookahead_end = 0;
+// Bytes of the look-ahead lent out as scratch memory (vn_scratch), from its
+// start, in blocks not yet freed: while any are, no input may be read.
+std::size_t scratch_used = 0;
+int scratch_blocks = 0;
 
 // The output, once vn_open_write has opened a file; while the image goes to
 // a temporary file, temporary_path names it and target_path what it becomes.
@@ -425,6 +429,7 @@ void vn_close(std::FILE *stream) {
 
 const unsigned char *vn_peek(std::FILE *stream, std::size_t size, std::size_t *available) {
     if (size > vn_peek_limit) fail(status_failure, "cannot look ahead %zu bytes", size);
+    if (scratch_used > 0) fail(status_failure, "cannot read input while an output is encoded");
     if (stream != lookahead_stream) {
         lookahead_stream = stream;
         lookahead_next = lookahead_end = 0;
@@ -446,6 +451,25 @@ const unsigned char *vn_peek(std::FILE *stream, std::size_t size, std::size_t *a
     }
     *available = lookahead_end < size ? lookahead_end : size;
     return lookahead;
+}
+
+void *vn_scratch(std::size_t size) {
+    constexpr std::size_t alignment = 64;
+    const std::size_t start = (scratch_used + alignment - 1) / alignment * alignment;
+    if (lookahead_stream != nullptr || start > vn_peek_limit || size > vn_peek_limit - start)
+        return std::malloc(size);
+    scratch_used = start + size;
+    ++scratch_blocks;
+    return lookahead + start;
+}
+
+void vn_free_scratch(void *memory) {
+    const auto *bytes = static_cast<const unsigned char *>(memory);
+    if (bytes < lookahead || bytes >= lookahead + vn_peek_limit) {
+        std::free(memory);
+        return;
+    }
+    if (--scratch_blocks == 0) scratch_used = 0;
 }
 
 void vn_skip(std::FILE *stream, std::size_t size) {

@@ -18,3 +18,10 @@ std::size_t vn_pack_byte_samples(const struct vn_pixel *pixels, int count, unsig
 
 // Reports "NAME: WHY" and exits 1.
 [[noreturn]] void vn_fail(const char *why);
+
+// Memory for an output's encoder, taken from the input's look-ahead while
+// no input holds it (its pages, touched by reading the input, then serve
+// again instead of fresh ones), else from malloc; null when out of memory.
+// Once every block of the look-ahead is freed, it is the input's again.
+void *vn_scratch(std::size_t size);
+void vn_free_scratch(void *memory);
