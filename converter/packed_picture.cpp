@@ -27,8 +27,14 @@ namespace {
 static_assert(packed_header_size + 2 * packed_length_cap <= vn_peek_limit,
               "the support layer looks ahead at a whole packed picture at the cap");
 
-std::uint8_t unpacked_bitmap[unpacked_bitmap_size];
 std::uint16_t palette_words[palette_word_count];
+
+// The bitmap is unpacked into the memory of the picture's palettes, which
+// are decoded only once it is placed in the screen: no pages of its own.
+static_assert(sizeof(spectrum_picture::palettes) >= unpacked_bitmap_size);
+std::uint8_t *unpacked_bitmap(spectrum_picture &picture) {
+    return reinterpret_cast<std::uint8_t *>(picture.palettes);
+}
 
 std::uint32_t be32(const std::uint8_t *bytes) {
     return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
@@ -77,7 +83,8 @@ constexpr std::size_t column_bytes = 2 * stored_lines; // a word column: high by
 // at a time.
 void place_lines(spectrum_picture &picture, bool column_order, int first_line) {
     for (int plane = 0; plane < planes; ++plane) {
-        const std::uint8_t *bytes = unpacked_bitmap + std::size_t(plane) * unpacked_plane_size;
+        const std::uint8_t *bytes =
+            unpacked_bitmap(picture) + std::size_t(plane) * unpacked_plane_size;
         for (int line = first_line; line <= stored_lines; ++line)
             for (int word = 0; word < words_per_plane_line; ++word) {
                 const std::size_t high =
@@ -117,7 +124,7 @@ int place_column_blocks(spectrum_picture &picture) {
             __m128i lines[2][planes];
             for (int plane = 0; plane < planes; ++plane) {
                 const std::uint8_t *high =
-                    unpacked_bitmap + std::size_t(plane) * unpacked_plane_size +
+                    unpacked_bitmap(picture) + std::size_t(plane) * unpacked_plane_size +
                     std::size_t(word) * column_bytes + std::size_t(b * block);
                 const __m128i highs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(high));
                 const __m128i lows =
@@ -150,7 +157,7 @@ void place_plane_lines(spectrum_picture &picture) {
             __m128i words[planes];
             for (int plane = 0; plane < planes; ++plane) {
                 const auto *at = reinterpret_cast<const __m128i *>(
-                    unpacked_bitmap + std::size_t(plane) * unpacked_plane_size +
+                    unpacked_bitmap(picture) + std::size_t(plane) * unpacked_plane_size +
                     std::size_t((line - 1) * line_bytes + 2 * word));
                 const __m128i big_endian = four ? _mm_loadl_epi64(at) : _mm_loadu_si128(at);
                 words[plane] =
@@ -191,17 +198,19 @@ void unpack_into(spectrum_picture &picture, picture_kind kind, const std::uint8_
                  std::size_t bitmap_length, std::size_t palettes_length, palette_reading reading) {
     const std::uint8_t *bitmap = data + packed_header_size;
     const std::uint8_t *palettes = bitmap + bitmap_length;
-    std::memset(palette_words, 0, sizeof palette_words);
     bool column_order = false;
     if (kind == picture_kind::compressed) {
-        unpack_compressed_bitmap(bitmap, bitmap_length, unpacked_bitmap);
-        unpack_compressed_palettes(palettes, palettes_length, palette_words);
+        unpack_compressed_bitmap(bitmap, bitmap_length, unpacked_bitmap(picture));
     } else {
-        unpack_smooshed_bitmap(bitmap, bitmap_length, unpacked_bitmap);
-        unpack_smooshed_palettes(palettes, palettes_length, palette_words);
+        unpack_smooshed_bitmap(bitmap, bitmap_length, unpacked_bitmap(picture));
         column_order = (palettes[palettes_length - 1] & 1) == 0;
     }
     place_bitmap(picture, column_order);
+    std::memset(palette_words, 0, sizeof palette_words);
+    if (kind == picture_kind::compressed)
+        unpack_compressed_palettes(palettes, palettes_length, palette_words);
+    else
+        unpack_smooshed_palettes(palettes, palettes_length, palette_words);
     place_palettes(picture, reading);
 }
 
