@@ -464,8 +464,10 @@ void *vn_scratch(std::size_t size) {
 }
 
 void vn_free_scratch(void *memory) {
-    const auto *bytes = static_cast<const unsigned char *>(memory);
-    if (bytes < lookahead || bytes >= lookahead + vn_peek_limit) {
+    // As addresses: pointers into different objects do not compare.
+    const auto at = reinterpret_cast<std::uintptr_t>(memory);
+    const auto start = reinterpret_cast<std::uintptr_t>(lookahead);
+    if (at < start || at - start >= vn_peek_limit) {
         std::free(memory);
         return;
     }
