@@ -73,6 +73,9 @@ int main(int argc, char **argv) {
     if (argc > 2) vn_usage(vn_synopsis);
     std::FILE *input = argc == 2 ? vn_open_read(argv[1]) : stdin;
 
+    // Every page of the picture is written: one call maps its 37 pages,
+    // which fault by fault cost a twentieth of the whole run.
+    vn_prefault(&picture, sizeof picture);
     read_picture(input, argc == 2 ? argv[1] : nullptr, kind_to_read(), reading_to_use(), picture);
     vn_close(input);
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 extern const char vn_synopsis[] = "[spufile]";
@@ -205,6 +206,33 @@ TEST(PngScratchDeathTest, BorrowsTheClosedInputsLookAheadAndGivesItBack) {
     EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + available), input);
     vn_close(again);
     std::remove(path);
+}
+
+// Prefaulting maps every page that holds the memory, and changes nothing
+// in it.  (A fresh mapping of 8 pages: too small for a huge page.)
+TEST(Prefault, MapsEveryPageOfTheMemoryAndKeepsWhatItHolds) {
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = 8;
+    void *const mapping =
+        mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    auto *const first = static_cast<unsigned char *>(mapping);
+    const auto resident = [&] {
+        std::vector<unsigned char> in_core(pages);
+        EXPECT_EQ(mincore(first, pages * page, in_core.data()), 0);
+        std::size_t count = 0;
+        for (const unsigned char flags : in_core)
+            count += flags & 1;
+        return count;
+    };
+    first[page] = 0x5A; // one page of eight written, and so mapped
+    ASSERT_EQ(resident(), 1u);
+    // From the middle of the first page to the middle of the last.
+    vn_prefault(first + page / 2, (pages - 1) * page);
+    EXPECT_EQ(resident(), pages);
+    for (std::size_t at = 0; at < pages * page; ++at)
+        ASSERT_EQ(first[at], at == page ? 0x5A : 0) << at;
+    munmap(mapping, pages * page);
 }
 
 } // namespace

@@ -33,6 +33,7 @@
 #include <windows.h>
 #define vn_getc _getc_nolock
 #else
+#include <sys/mman.h>
 #include <unistd.h>
 #define vn_getc getc_unlocked
 #endif
@@ -541,6 +542,20 @@ vn_pixel *vn_alloc_row(int columns, std::size_t pixel_size) {
     void *row = std::malloc(size != 0 ? size : 1);
     if (row == nullptr) fail(status_failure, "out of memory");
     return static_cast<vn_pixel *>(row);
+}
+
+void vn_prefault(void *memory, std::size_t size) {
+#if defined(MADV_POPULATE_WRITE)
+    // The whole pages that hold the memory; a kernel older than 5.14 refuses
+    // the advice, and the pages are then mapped as they are first written.
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(memory) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(memory) + size + page - 1) / page * page;
+    if (size > 0) madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)memory;
+    (void)size;
+#endif
 }
 
 namespace {

@@ -118,6 +118,11 @@ void vn_write_pixmap_header(std::FILE *stream, int columns, int rows, std::uint3
 // Allocates a row of columns pixels of pixel_size bytes each.
 vn_pixel *vn_alloc_row(int columns, std::size_t pixel_size);
 
+// Maps, in one go, the pages of memory that the caller is about to fill,
+// leaving what it holds as it is: one system call instead of a page fault
+// for each page (on Linux; elsewhere it does nothing).
+void vn_prefault(void *memory, std::size_t size);
+
 // Writes one row in the form that the header announced: one byte per sample
 // below maxval 256, two bytes (most significant first) from 256 to 65535.
 void vn_write_pixmap_row(std::FILE *stream, const vn_pixel *row, int columns, std::uint32_t maxval,
