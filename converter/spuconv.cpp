@@ -1,10 +1,10 @@
 // spuconv: converts an Atari Spectrum picture, uncompressed, compressed or
 // smooshed, to a raw PPM or a PNG image.
 #include "colour_resolution.h"
-#include "packed_picture.h"
-#include "spectrum_picture.h"
+#include "decoder.h"
 #include "vornish.h"
 
+#include <cstddef>
 #include <cstring>
 
 #ifdef _WIN32
@@ -35,28 +35,55 @@ extern const vn_option vn_options[] = {
 
 namespace {
 
-spectrum_picture picture;
+// The picture, decoded in place, and its row: held until the process ends.
+decoder_workspace workspace;
+static_assert(packed_header_size + 2 * packed_length_cap <= vn_peek_limit,
+              "the support layer looks ahead at a whole packed picture at the cap");
+
+// Lines are resolved into the support layer's rows.
+static_assert(sizeof(vn_pixel) == sizeof(palette_rgb) &&
+                  offsetof(vn_pixel, red) == offsetof(palette_rgb, red) &&
+                  offsetof(vn_pixel, green) == offsetof(palette_rgb, green) &&
+                  offsetof(vn_pixel, blue) == offsetof(palette_rgb, blue),
+              "a pixel of a row is laid out as a colour");
 
 bool is(const char *value, const char *choice) {
     return std::strcmp(value, choice) == 0;
 }
 
-picture_kind kind_to_read() {
-    return is(from, "spu")   ? picture_kind::uncompressed
-           : is(from, "spc") ? picture_kind::compressed
-           : is(from, "sps") ? picture_kind::smooshed
-                             : picture_kind::automatic;
-}
-
-palette_reading reading_to_use() {
-    return is(palette, "ste")    ? palette_reading::ste
-           : is(palette, "auto") ? palette_reading::automatic
-                                 : palette_reading::st;
+s512_options options_asked(const vn_input *input) {
+    s512_options options{};
+    options.kind = is(from, "spu")   ? S512_SPU
+                   : is(from, "spc") ? S512_SPC
+                   : is(from, "sps") ? S512_SPS
+                                     : S512_AUTO;
+    options.palette = is(palette, "ste")    ? S512_STE
+                      : is(palette, "auto") ? S512_PALETTE_AUTO
+                                            : S512_ST;
+    options.name = vn_input_name(input);
+    return options;
 }
 
 bool writes_png() {
     if (to != nullptr) return is(to, "png");
     return vn_has_extension(output_name, ".png");
+}
+
+// Reads what the picture needs, and no more, and decodes it.
+s512_info read_picture(vn_input *input, instruction_set set) {
+    const s512_options options = options_asked(input);
+    s512_info info{};
+    std::size_t available = 0;
+    const unsigned char *data = vn_peek(input, 0, &available);
+    for (;;) {
+        const int result = decode_picture(data, available, options, set, info, workspace);
+        if (result == 0) break;
+        const std::size_t had = available;
+        if (info.wanted > had) data = vn_peek(input, info.wanted, &available);
+        if (available == had) vn_fail_input(input, s512_error_text(result));
+    }
+    vn_skip(input, info.used);
+    return info;
 }
 
 } // namespace
@@ -71,34 +98,36 @@ int main(int argc, char **argv) {
 #endif
     vn_init(&argc, argv);
     if (argc > 2) vn_usage(vn_synopsis);
-    std::FILE *input = argc == 2 ? vn_open_read(argv[1]) : stdin;
+    vn_input *input = vn_open_read(argc == 2 ? argv[1] : "-");
 
-    // Every page of the picture is written: one call maps its 37 pages,
-    // which fault by fault cost a twentieth of the whole run.
-    vn_prefault(&picture, sizeof picture);
-    read_picture(input, argc == 2 ? argv[1] : nullptr, kind_to_read(), reading_to_use(), picture);
+    // Every page of the picture is written: one call maps its pages, which
+    // fault by fault cost a twentieth of the whole run.
+    vn_prefault(&workspace.picture, sizeof workspace.picture);
+    const instruction_set set = fastest_instruction_set();
+    const s512_info info = read_picture(input, set);
     vn_close(input);
 
-    std::FILE *output = vn_open_write(output_name);
-    // Like the picture, the row is held until the process ends.
+    const spectrum_picture &picture = workspace.picture;
+    vn_output *output = vn_open_write(output_name);
     vn_pixel *const row = vn_alloc_row(picture_width, sizeof(vn_pixel));
-    const std::uint32_t maxval = picture.maxval;
+    auto *const colours = reinterpret_cast<palette_rgb *>(row);
     if (writes_png()) {
+        vn_png *png = vn_start_png(picture_width, picture_height, info.maxval);
         for (int line = 0; line < picture_height; ++line) {
-            resolve_line(picture, line, row);
-            vn_count_png_colours(row, picture_width, maxval);
+            resolve_line(picture, line, colours, set);
+            vn_count_png_colours(png, row);
         }
-        vn_write_png_header(output, picture_width, picture_height, maxval);
+        vn_write_png_header(png, output);
         for (int line = 0; line < picture_height; ++line) {
-            resolve_line(picture, line, row);
-            vn_write_png_row(output, row, picture_width, maxval);
+            resolve_line(picture, line, colours, set);
+            vn_write_png_row(png, row);
         }
-        vn_write_png_end(output);
+        vn_write_png_end(png);
     } else {
-        vn_write_pixmap_header(output, picture_width, picture_height, maxval, 0);
+        vn_write_pixmap_header(output, picture_width, picture_height, info.maxval, 0);
         for (int line = 0; line < picture_height; ++line) {
-            resolve_line(picture, line, row);
-            vn_write_pixmap_row(output, row, picture_width, maxval, 0);
+            resolve_line(picture, line, colours, set);
+            vn_write_pixmap_row(output, row, picture_width, info.maxval, 0);
         }
     }
     vn_close(output);

@@ -1,18 +1,22 @@
 // The run-length codes and palette codings of the compressed and smooshed
 // kinds, and the STE's palette words, on packed data built by hand.
-#include "packed_picture.h"
-#include "spectrum_picture.h"
-#include "vornish.h"
+#include "instruction_sets_test.h"
+#include "packed.h"
+#include "picture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
+
+using SmooshedPalettes = test::EachInstructionSet;
+using PackedBitmaps = test::EachInstructionSet;
+FOR_EACH_INSTRUCTION_SET(SmooshedPalettes);
+FOR_EACH_INSTRUCTION_SET(PackedBitmaps);
 
 using bytes = std::vector<std::uint8_t>;
 constexpr std::size_t bitmap_size = 31840;
@@ -182,7 +186,7 @@ struct bit_writer {
     }
 };
 
-TEST(SmooshedPalettes, FourteenNamingBitsThenNineBitColoursNeverRealigned) {
+TEST_P(SmooshedPalettes, FourteenNamingBitsThenNineBitColoursNeverRealigned) {
     bit_writer stream;
     stream.put(0b10000000000001, 14); // entries 1 and 14
     stream.put(0b111000000, 9);       // (7, 0, 0)
@@ -193,7 +197,7 @@ TEST(SmooshedPalettes, FourteenNamingBitsThenNineBitColoursNeverRealigned) {
         stream.put(0, 14);
     std::vector<std::uint16_t> words(597 * 16, 0);
     const unpacked_extent extent =
-        unpack_smooshed_palettes(stream.packed.data(), stream.packed.size(), words.data());
+        unpack_smooshed_palettes(stream.packed.data(), stream.packed.size(), words.data(), set());
     EXPECT_EQ(extent.end, packed_end::complete);
     EXPECT_EQ(extent.used, stream.packed.size());
     EXPECT_EQ(words[1], 0x0700);
@@ -203,17 +207,17 @@ TEST(SmooshedPalettes, FourteenNamingBitsThenNineBitColoursNeverRealigned) {
 
     // 32 + 23 + 595 x 14 bits, of which the last byte holds 1.
     EXPECT_EQ(stream.bits, 32u + 23 + 595 * 14);
-    EXPECT_EQ(unpack_smooshed_palettes(stream.packed.data(), stream.packed.size() - 1, nullptr).end,
-              packed_end::ends_early);
+    EXPECT_EQ(
+        unpack_smooshed_palettes(stream.packed.data(), stream.packed.size() - 1, nullptr, set())
+            .end,
+        packed_end::ends_early);
 }
 
 // Palettes of random masks and colours, so that named entries lie
 // everywhere in the stream, up to its last bytes.
-TEST(SmooshedPalettes, RandomPalettesGiveTheirColoursToTheLastByte) {
+TEST_P(SmooshedPalettes, RandomPalettesGiveTheirColoursToTheLastByte) {
     std::mt19937 random(8);
-    const bool had_avx2 = vn_use_avx2;
-    for (int round = 0; round < 20; ++round) {
-        vn_use_avx2 = round % 2 == 0 ? false : had_avx2;
+    for (int round = 0; round < 10; ++round) {
         bit_writer stream;
         std::vector<std::uint16_t> expected(597 * 16, 0);
         for (int palette = 0; palette < 597; ++palette) {
@@ -228,16 +232,16 @@ TEST(SmooshedPalettes, RandomPalettesGiveTheirColoursToTheLastByte) {
             }
         }
         std::vector<std::uint16_t> words(597 * 16, 0);
-        const unpacked_extent extent =
-            unpack_smooshed_palettes(stream.packed.data(), stream.packed.size(), words.data());
+        const unpacked_extent extent = unpack_smooshed_palettes(
+            stream.packed.data(), stream.packed.size(), words.data(), set());
         EXPECT_EQ(extent.end, packed_end::complete);
         EXPECT_EQ(extent.used, stream.packed.size());
-        ASSERT_EQ(words, expected) << "round " << round << " avx2 " << vn_use_avx2;
+        ASSERT_EQ(words, expected) << "round " << round;
         EXPECT_EQ(
-            unpack_smooshed_palettes(stream.packed.data(), stream.packed.size(), nullptr).used,
+            unpack_smooshed_palettes(stream.packed.data(), stream.packed.size(), nullptr, set())
+                .used,
             stream.packed.size());
     }
-    vn_use_avx2 = had_avx2;
 }
 
 // A random bitmap, stored as literal records, lands in the screen where
@@ -245,7 +249,7 @@ TEST(SmooshedPalettes, RandomPalettesGiveTheirColoursToTheLastByte) {
 // and with r = a mod 7,960 at line 1 + r / 40, word (r mod 40) / 2, byte
 // r mod 2 in plane order, or at word r / 398, byte (r mod 398) / 199, line
 // 1 + r mod 199 in column order.
-TEST(PackedBitmaps, EveryByteLandsWhereItsOrderPutsIt) {
+TEST_P(PackedBitmaps, EveryByteLandsWhereItsOrderPutsIt) {
     std::mt19937 random(9);
     bytes bitmap(bitmap_size);
     for (std::uint8_t &byte : bitmap)
@@ -282,13 +286,15 @@ TEST(PackedBitmaps, EveryByteLandsWhereItsOrderPutsIt) {
             screen[160 * line + 8 * word + 2 * plane + byte] = bitmap[a];
         }
 
-        static spectrum_picture picture;
-        std::FILE *stream = fmemopen(file.data(), file.size(), "rb");
-        ASSERT_NE(stream, nullptr);
-        read_picture(stream, nullptr,
-                     c.kind == code::compressed ? picture_kind::compressed : picture_kind::smooshed,
-                     palette_reading::st, picture);
-        std::fclose(stream);
+        static packed_workspace workspace;
+        const spectrum_picture &picture = workspace.picture;
+        const auto *data = reinterpret_cast<const std::uint8_t *>(file.data());
+        const picture_kind kind =
+            c.kind == code::compressed ? picture_kind::compressed : picture_kind::smooshed;
+        const picture_reading reading = tell_picture(data, file.size(), kind, nullptr);
+        ASSERT_EQ(reading.error, 0);
+        ASSERT_EQ(reading.used, file.size());
+        unpack_picture(data, kind, palette_reading::st, workspace, set());
         for (int i = 0; i < screen_words; ++i)
             ASSERT_EQ(static_cast<std::uint16_t>(picture.screen[i]),
                       screen[std::size_t(2 * i)] << 8 | screen[std::size_t(2 * i + 1)])

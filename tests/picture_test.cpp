@@ -1,34 +1,33 @@
 // The reader and the colour resolution, on pictures held in memory.
 #include "colour_resolution.h"
+#include "decoder.h"
+#include "instruction_sets_test.h"
+#include "picture.h"
 #include "pictures.h"
-#include "spectrum_picture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
-extern const char vn_synopsis[] = "[spufile]";
-extern const char vn_version[] = "test";
-extern const vn_option vn_options[] = {{}};
-
 namespace {
 
-spectrum_picture picture;
+decoder_workspace workspace;
+spectrum_picture &picture = workspace.picture;
 
-std::FILE *memory_stream(std::string &bytes) {
-    std::FILE *stream = fmemopen(bytes.data(), bytes.size(), "rb");
-    EXPECT_NE(stream, nullptr);
-    return stream;
+void read_from(const std::string &bytes, instruction_set set = fastest_instruction_set()) {
+    ASSERT_GE(bytes.size(), std::size_t(picture_bytes));
+    read_spectrum_picture(reinterpret_cast<const std::uint8_t *>(bytes.data()), picture,
+                          palette_reading::st, set);
 }
 
-void read_from(std::string bytes) {
-    std::FILE *stream = memory_stream(bytes);
-    read_spectrum_picture(stream, picture);
-    std::fclose(stream);
-}
+using PaletteWords = test::EachInstructionSet;
+using ResolveLine = test::EachInstructionSet;
+using Reader = test::EachInstructionSet;
+FOR_EACH_INSTRUCTION_SET(PaletteWords);
+FOR_EACH_INSTRUCTION_SET(ResolveLine);
+FOR_EACH_INSTRUCTION_SET(Reader);
 
 TEST(PaletteWord, DecodesRedGreenBlueAndIgnoresTheOtherBits) {
     struct {
@@ -48,31 +47,28 @@ TEST(PaletteWord, DecodesRedGreenBlueAndIgnoresTheOtherBits) {
 }
 
 // The decoding of many words at once agrees with the word-at-a-time one,
-// in both readings, on every word and on runs that start and end anywhere,
-// with AVX2 and with the baseline's code.
-TEST(PaletteWords, DecodeAsEachWordAloneAndOrTheirBits) {
+// in both readings, on every word and on runs that start and end anywhere.
+TEST_P(PaletteWords, DecodeAsEachWordAloneAndOrTheirBits) {
     std::vector<std::uint16_t> words(65536 + 11);
     for (std::size_t i = 0; i < words.size(); ++i)
         words[i] = static_cast<std::uint16_t>(i * 40503u);
     const struct {
         std::size_t start, count;
     } runs[] = {{0, words.size()}, {3, 45}, {1000, 7}, {77, 8}, {5, 0}, {60000, 17}, {9, 48}};
-    const bool had_avx2 = vn_use_avx2;
-    for (const bool avx2 : {false, had_avx2}) {
-        vn_use_avx2 = avx2;
+    {
         for (const bool ste : {false, true})
             for (const auto &run : runs) {
                 std::vector<palette_rgb> slots(run.count + 1, {99, 99, 99});
-                const std::uint16_t all_bits =
-                    decode_palette_words(words.data() + run.start, run.count, slots.data(), ste);
+                const std::uint16_t all_bits = decode_palette_words(
+                    words.data() + run.start, run.count, slots.data(), ste, set());
                 std::uint16_t expected_bits = 0;
                 for (std::size_t i = 0; i < run.count; ++i) {
                     const auto word = static_cast<std::int16_t>(words[run.start + i]);
                     const palette_rgb one =
                         ste ? decode_ste_palette_word(word) : decode_palette_word(word);
-                    ASSERT_EQ(slots[i].red, one.red) << avx2 << ste << " " << std::hex << word;
-                    ASSERT_EQ(slots[i].green, one.green) << avx2 << ste << " " << std::hex << word;
-                    ASSERT_EQ(slots[i].blue, one.blue) << avx2 << ste << " " << std::hex << word;
+                    ASSERT_EQ(slots[i].red, one.red) << ste << " " << std::hex << word;
+                    ASSERT_EQ(slots[i].green, one.green) << ste << " " << std::hex << word;
+                    ASSERT_EQ(slots[i].blue, one.blue) << ste << " " << std::hex << word;
                     expected_bits =
                         static_cast<std::uint16_t>(expected_bits | words[run.start + i]);
                 }
@@ -80,7 +76,23 @@ TEST(PaletteWords, DecodeAsEachWordAloneAndOrTheirBits) {
                 EXPECT_EQ(slots[run.count].red, 99u) << "nothing past the slots is written";
             }
     }
-    vn_use_avx2 = had_avx2;
+}
+
+// Big-endian words copied into native ones, on runs that start and end
+// anywhere, nothing past them written.
+TEST_P(PaletteWords, BigEndianWordsCopyByteSwapped) {
+    std::vector<std::uint8_t> bytes(2 * 1000);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (const std::size_t start : {0u, 1u, 5u})
+        for (const std::size_t count : {0u, 7u, 16u, 48u, 999u - 5u}) {
+            std::vector<std::uint16_t> words(count + 1, 0xABCD);
+            copy_big_endian_words(bytes.data() + start, count, words.data(), set());
+            for (std::size_t i = 0; i < count; ++i)
+                ASSERT_EQ(words[i], bytes[start + 2 * i] << 8 | bytes[start + 2 * i + 1])
+                    << start << " " << count << " " << i;
+            EXPECT_EQ(words[count], 0xABCD);
+        }
 }
 
 TEST(SpectrumSlot, ChangesPaletteAtEachIndexsBoundaries) {
@@ -135,17 +147,17 @@ void number_slots(int y) {
         picture.palettes[y][s] = {std::uint32_t(s % 8), std::uint32_t(s / 8),
                                   std::uint32_t(7 - s % 8)};
 }
-int shown_slot(const vn_pixel &pixel) {
+int shown_slot(const palette_rgb &pixel) {
     return int(pixel.green) * 8 + int(pixel.red);
 }
 
-TEST(ResolveLine, ShowsTheSlotsOfEachColumn) {
+TEST_P(ResolveLine, ShowsTheSlotsOfEachColumn) {
     picture = {};
-    vn_pixel row[test::width];
+    palette_rgb row[test::width];
     number_slots(7);
 
     // All plane words zero: index 0 everywhere.
-    resolve_line(picture, 7, row);
+    resolve_line(picture, 7, row, set());
     EXPECT_EQ(shown_slot(row[0]), 0);
     for (int x = 1; x <= 160; ++x)
         EXPECT_EQ(shown_slot(row[x]), 16) << x;
@@ -155,7 +167,7 @@ TEST(ResolveLine, ShowsTheSlotsOfEachColumn) {
 
     // Plane 0 of group 0 is 0x8000: column 0 has index 1.
     picture.screen[7 * 80] = static_cast<std::int16_t>(0x8000);
-    resolve_line(picture, 7, row);
+    resolve_line(picture, 7, row, set());
     EXPECT_EQ(shown_slot(row[0]), 1);
     for (int x = 1; x < 16; ++x)
         EXPECT_EQ(shown_slot(row[x]), 16) << x;
@@ -163,18 +175,18 @@ TEST(ResolveLine, ShowsTheSlotsOfEachColumn) {
     // Four planes of 0xFFFF in the last group: index 15, columns 304 to 319.
     for (int p = 0; p < 4; ++p)
         picture.screen[7 * 80 + 19 * 4 + p] = static_cast<std::int16_t>(0xFFFF);
-    resolve_line(picture, 7, row);
+    resolve_line(picture, 7, row, set());
     EXPECT_EQ(shown_slot(row[303]), 32);
     EXPECT_EQ(shown_slot(row[304]), 31);
     for (int x = 305; x < test::width; ++x)
         EXPECT_EQ(shown_slot(row[x]), 47) << x;
 }
 
-TEST(ResolveLine, AgreesWithIndexAndSlotOnEveryPattern) {
+TEST_P(ResolveLine, AgreesWithIndexAndSlotOnEveryPattern) {
     // Every index at every column, on many lines, against the literal
     // boundary table.
     picture = {};
-    vn_pixel row[test::width];
+    palette_rgb row[test::width];
     for (int y = 1; y < test::height; ++y) {
         number_slots(y);
         for (int x = 0; x < test::width; ++x) {
@@ -184,22 +196,24 @@ TEST(ResolveLine, AgreesWithIndexAndSlotOnEveryPattern) {
                     picture.screen[y * 80 + x / 16 * 4 + p] = static_cast<std::int16_t>(
                         picture.screen[y * 80 + x / 16 * 4 + p] | (0x8000 >> x % 16));
         }
-        resolve_line(picture, y, row);
+        resolve_line(picture, y, row, set());
         for (int x = 0; x < test::width; ++x)
             ASSERT_EQ(shown_slot(row[x]), test::expected_slot(x, test::structured_index(x, y)))
                 << "line " << y << " column " << x;
     }
 }
 
-TEST(ResolveLine, AgreesWithIndexAndSlotOnRandomPictures) {
+TEST_P(ResolveLine, AgreesWithIndexAndSlotOnRandomPictures) {
     // Random plane words and colours, every line, against the column-by-
-    // column rule: the 16-at-once path may never change a pixel, with AVX2
-    // or with the baseline's code.
+    // column rule, into rows of colours and rows of bytes, each sample
+    // through a table of its own.
     std::mt19937 generator(320);
-    vn_pixel row[test::width];
-    const bool had_avx2 = vn_use_avx2;
-    for (int round = 0; round < 4; ++round) {
-        vn_use_avx2 = round % 2 == 0 ? false : had_avx2;
+    palette_rgb row[test::width];
+    std::uint8_t bytes[3 * test::width + 1];
+    std::uint8_t sample_of[16];
+    for (int v = 0; v < 16; ++v)
+        sample_of[v] = static_cast<std::uint8_t>(200 - 3 * v);
+    for (int round = 0; round < 2; ++round) {
         for (std::int16_t &word : picture.screen)
             word = static_cast<std::int16_t>(generator());
         for (auto &line : picture.palettes)
@@ -207,20 +221,26 @@ TEST(ResolveLine, AgreesWithIndexAndSlotOnRandomPictures) {
                 slot = {std::uint32_t(generator() % 16), std::uint32_t(generator() % 16),
                         std::uint32_t(generator() % 16)};
         for (int y = 0; y < test::height; ++y) {
-            resolve_line(picture, y, row);
+            resolve_line(picture, y, row, set());
+            bytes[3 * test::width] = 0x5A;
+            resolve_line_bytes(picture, y, sample_of, bytes, set());
+            ASSERT_EQ(bytes[3 * test::width], 0x5A) << "nothing is written past the row";
             for (int x = 0; x < test::width; ++x) {
                 const palette_rgb &colour =
                     picture.palettes[y][spectrum_slot(x, colour_index_at(picture, y, x))];
                 ASSERT_TRUE(row[x].red == colour.red && row[x].green == colour.green &&
                             row[x].blue == colour.blue)
-                    << "avx2 " << vn_use_avx2 << " line " << y << " column " << x;
+                    << "line " << y << " column " << x;
+                ASSERT_TRUE(bytes[3 * x] == sample_of[colour.red] &&
+                            bytes[3 * x + 1] == sample_of[colour.green] &&
+                            bytes[3 * x + 2] == sample_of[colour.blue])
+                    << "bytes: line " << y << " column " << x;
             }
         }
     }
-    vn_use_avx2 = had_avx2;
 }
 
-TEST(Reader, ReadsTheScreenWordsBigEndianAndInOrder) {
+TEST_P(Reader, ReadsTheScreenWordsBigEndianAndInOrder) {
     std::string bytes(test::picture_size, '\0');
     bytes[0] = 0x12;
     bytes[1] = 0x34;
@@ -228,13 +248,13 @@ TEST(Reader, ReadsTheScreenWordsBigEndianAndInOrder) {
     bytes[3] = char(0xDC);
     bytes[31998] = char(0x80);
     bytes[31999] = 0x01;
-    read_from(bytes);
+    read_from(bytes, set());
     EXPECT_EQ(picture.screen[0], 0x1234);
     EXPECT_EQ(static_cast<std::uint16_t>(picture.screen[1]), 0xFEDCu);
     EXPECT_EQ(static_cast<std::uint16_t>(picture.screen[15999]), 0x8001u);
 }
 
-TEST(Reader, FillsLine1FromTheFirstBlockAndLine199FromTheLast) {
+TEST_P(Reader, FillsLine1FromTheFirstBlockAndLine199FromTheLast) {
     std::string bytes(test::picture_size, '\0');
     bytes[32000] = 0x01; // line 1, slot 0: 0x0123
     bytes[32001] = 0x23;
@@ -246,7 +266,7 @@ TEST(Reader, FillsLine1FromTheFirstBlockAndLine199FromTheLast) {
     bytes[51009] = 0x56;
     bytes[51102] = char(0xFF); // line 199, slot 47: 0xFFFF
     bytes[51103] = char(0xFF);
-    read_from(bytes);
+    read_from(bytes, set());
     auto same = [](const palette_rgb &c, std::uint32_t r, std::uint32_t g, std::uint32_t b) {
         return c.red == r && c.green == g && c.blue == b;
     };
@@ -258,9 +278,8 @@ TEST(Reader, FillsLine1FromTheFirstBlockAndLine199FromTheLast) {
     EXPECT_TRUE(same(picture.palettes[198][47], 0, 0, 0));
 }
 
-// Every word of a random picture, big-endian, in its place, with AVX2 and
-// with the baseline's code.
-TEST(Reader, ReadsEveryWordInItsPlaceWithAndWithoutAvx2) {
+// Every word of a random picture, big-endian, in its place.
+TEST_P(Reader, ReadsEveryWordInItsPlace) {
     std::mt19937 generator(51104);
     std::string bytes(test::picture_size, '\0');
     for (char &byte : bytes)
@@ -269,39 +288,38 @@ TEST(Reader, ReadsEveryWordInItsPlaceWithAndWithoutAvx2) {
         return static_cast<std::uint16_t>(std::uint8_t(bytes[2 * i]) << 8 |
                                           std::uint8_t(bytes[2 * i + 1]));
     };
-    const bool had_avx2 = vn_use_avx2;
-    for (const bool avx2 : {false, had_avx2}) {
-        vn_use_avx2 = avx2;
+    {
         picture = {};
-        read_from(bytes);
+        read_from(bytes, set());
         for (std::size_t i = 0; i < 16000; ++i)
-            ASSERT_EQ(static_cast<std::uint16_t>(picture.screen[i]), word(i)) << avx2 << " " << i;
+            ASSERT_EQ(static_cast<std::uint16_t>(picture.screen[i]), word(i)) << i;
         for (std::size_t line = 1; line < 200; ++line)
             for (std::size_t slot = 0; slot < 48; ++slot) {
                 const std::uint16_t w = word(16000 + (line - 1) * 48 + slot);
                 const palette_rgb &c = picture.palettes[line][slot];
                 ASSERT_TRUE(c.red == (w >> 8 & 7u) && c.green == (w >> 4 & 7u) &&
                             c.blue == (w & 7u))
-                    << avx2 << " line " << line << " slot " << slot;
+                    << " line " << line << " slot " << slot;
             }
     }
-    vn_use_avx2 = had_avx2;
 }
 
-TEST(Reader, LeavesLine0BlackAndReadsNoMoreThanThePicture) {
-    std::string bytes(test::picture_size + 100, char(0xFF));
+TEST_P(Reader, LeavesLine0BlackAndUsesNoMoreThanThePicture) {
+    const std::string bytes(test::picture_size + 100, char(0xFF));
     picture = {};
     picture.palettes[0][5] = {7, 7, 7};
-    std::FILE *stream = memory_stream(bytes);
-    read_spectrum_picture(stream, picture);
-    EXPECT_EQ(std::ftell(stream), test::picture_size);
-    std::fclose(stream);
+    s512_info info{};
+    const s512_options options{S512_SPU, S512_ST, 0, nullptr, S512_CODE_FASTEST};
+    ASSERT_EQ(decode_picture(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size(),
+                             options, set(), info, workspace),
+              0);
+    EXPECT_EQ(info.used, std::size_t(test::picture_size));
     for (const palette_rgb &slot : picture.palettes[0])
         EXPECT_TRUE(slot.red == 0 && slot.green == 0 && slot.blue == 0);
 
-    vn_pixel row[test::width];
-    resolve_line(picture, 0, row);
-    for (const vn_pixel &pixel : row)
+    palette_rgb row[test::width];
+    resolve_line(picture, 0, row, set());
+    for (const palette_rgb &pixel : row)
         EXPECT_TRUE(pixel.red == 0 && pixel.green == 0 && pixel.blue == 0);
 }
 

@@ -1,8 +1,11 @@
-// The support layer's PPM output and its refusals.
+// The support layer: PPM and PNG output, the input's look-ahead and the
+// memory lent from it, and its refusals.
+#include "instruction_sets_test.h"
 #include "png_palette.h"
-#include "vornish.h"
+#include "vornish_internal.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,123 +25,143 @@ extern const vn_option vn_options[] = {{}};
 
 namespace {
 
-// Runs write on a memory stream and returns what reached it.
-template <typename Write> std::string written(Write write) {
-    char *buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE *stream = open_memstream(&buffer, &size);
-    write(stream);
-    std::fclose(stream);
-    std::string bytes(buffer, size);
-    std::free(buffer);
+// A file of the test's own, for outputs to go to and inputs to come from.
+std::string scratch_path(const char *name) {
+    static const std::string directory = [] {
+        char pattern[] = "/tmp/vornish-test-XXXXXX";
+        return std::string(mkdtemp(pattern));
+    }();
+    return directory + "/" + name;
+}
+
+std::string read_file(const std::string &path) {
+    std::string bytes;
+    if (std::FILE *stream = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
+            bytes.append(buffer, n);
+        std::fclose(stream);
+    }
     return bytes;
 }
 
+// Runs write on an output file and returns what reached it.
+template <typename Write> std::string written(Write write) {
+    const std::string path = scratch_path("output");
+    vn_output *output = vn_open_write(path.c_str());
+    write(output);
+    vn_close(output);
+    return read_file(path);
+}
+
+using Packing = test::EachInstructionSet;
+using PngPalette = test::EachInstructionSet;
+FOR_EACH_INSTRUCTION_SET(Packing);
+FOR_EACH_INSTRUCTION_SET(PngPalette);
+
 TEST(PixmapOutput, HeaderInItsUsualSpacing) {
-    EXPECT_EQ(written([](std::FILE *s) { vn_write_pixmap_header(s, 320, 200, 7, 0); }),
+    EXPECT_EQ(written([](vn_output *s) { vn_write_pixmap_header(s, 320, 200, 7, 0); }),
               "P6\n320 200\n7\n");
-    EXPECT_EQ(written([](std::FILE *s) { vn_write_pixmap_header(s, 1, 2, 65535, 0); }),
+    EXPECT_EQ(written([](vn_output *s) { vn_write_pixmap_header(s, 1, 2, 65535, 0); }),
               "P6\n1 2\n65535\n");
 }
 
 TEST(PixmapOutput, OneByteASampleBelowMaxval256AndTwoFrom256) {
     const vn_pixel row[] = {{1, 2, 3}, {7, 0, 255}};
-    EXPECT_EQ(written([&](std::FILE *s) { vn_write_pixmap_row(s, row, 2, 255, 0); }),
+    EXPECT_EQ(written([&](vn_output *s) { vn_write_pixmap_row(s, row, 2, 255, 0); }),
               std::string("\x01\x02\x03\x07\x00\xFF", 6));
     const vn_pixel wide[] = {{0x0102, 0xFFFF, 0x0100}};
-    EXPECT_EQ(written([&](std::FILE *s) { vn_write_pixmap_row(s, wide, 1, 65535, 0); }),
+    EXPECT_EQ(written([&](vn_output *s) { vn_write_pixmap_row(s, wide, 1, 65535, 0); }),
               std::string("\x01\x02\xFF\xFF\x01\x00", 6));
-    EXPECT_EQ(written([&](std::FILE *s) { vn_write_pixmap_row(s, wide, 1, 256, 0); }).size(), 6u);
+    EXPECT_EQ(written([&](vn_output *s) { vn_write_pixmap_row(s, wide, 1, 256, 0); }).size(), 6u);
+    // Rows past the output's buffer go out in chunks.
+    const std::vector<vn_pixel> long_row(20000, vn_pixel{9, 8, 7});
+    const std::string bytes =
+        written([&](vn_output *s) { vn_write_pixmap_row(s, long_row.data(), 20000, 9, 0); });
+    ASSERT_EQ(bytes.size(), 60000u);
+    EXPECT_EQ(bytes.substr(59997), "\x09\x08\x07");
 }
 
 // Every length packs alike, in the vector code for whole blocks of pixels
-// and one at a time for the rest, with AVX2 and with the baseline's code.
-TEST(PixmapOutput, RowsOfEveryLengthWithAndWithoutAvx2) {
+// and one at a time for the rest, with nothing written past 4 bytes after.
+TEST_P(Packing, RowsOfEveryLength) {
     std::vector<vn_pixel> row(1500);
     for (std::size_t i = 0; i < row.size(); ++i)
         row[i] = {std::uint32_t(i * 7 % 256), std::uint32_t(i * 5 % 251), std::uint32_t(i % 3)};
-    const bool had_avx2 = vn_use_avx2;
-    for (const bool avx2 : {false, had_avx2}) {
-        vn_use_avx2 = avx2;
-        for (const std::size_t columns :
-             {0, 1, 3, 4, 15, 16, 17, 31, 32, 33, 47, 64, 65, 320, 1500}) {
-            const std::string bytes = written(
-                [&](std::FILE *s) { vn_write_pixmap_row(s, row.data(), int(columns), 255, 0); });
-            ASSERT_EQ(bytes.size(), 3 * columns);
-            for (std::size_t i = 0; i < columns; ++i) {
-                ASSERT_EQ(std::uint8_t(bytes[3 * i]), i * 7 % 256)
-                    << avx2 << " " << columns << " " << i;
-                ASSERT_EQ(std::uint8_t(bytes[3 * i + 1]), i * 5 % 251) << avx2 << " " << i;
-                ASSERT_EQ(std::uint8_t(bytes[3 * i + 2]), i % 3) << avx2 << " " << i;
-            }
+    for (const std::size_t columns : {0, 1, 3, 4, 15, 16, 17, 31, 32, 33, 47, 64, 65, 320, 1500}) {
+        std::vector<unsigned char> bytes(3 * columns + 4 + 8, 0xA5);
+        ASSERT_EQ(vn_pack_byte_samples(row.data(), int(columns), bytes.data(), set()), 3 * columns);
+        for (std::size_t i = 0; i < columns; ++i) {
+            ASSERT_EQ(bytes[3 * i], i * 7 % 256) << columns << " " << i;
+            ASSERT_EQ(bytes[3 * i + 1], i * 5 % 251) << i;
+            ASSERT_EQ(bytes[3 * i + 2], i % 3) << i;
         }
+        for (std::size_t i = 3 * columns + 4; i < bytes.size(); ++i)
+            ASSERT_EQ(bytes[i], 0xA5) << columns << " " << i;
     }
-    vn_use_avx2 = had_avx2;
 }
 
 // The colours of rows bound for PNG: the palette in the order the rows
 // first show its colours, every pixel's index, and no palette past 256
-// colours, with AVX2 and with the baseline's code.
-TEST(PngPalette, FirstShownOrderAndEveryIndexWithAndWithoutAvx2) {
+// colours.
+TEST_P(PngPalette, FirstShownOrderAndEveryIndex) {
     std::mt19937 random(256);
     std::vector<vn_pixel> colours(300);
     for (vn_pixel &colour : colours)
         colour = {std::uint32_t(random() % 16), std::uint32_t(random() % 16),
                   std::uint32_t(random() % 16)};
-    const bool had_avx2 = vn_use_avx2;
-    for (const bool avx2 : {false, had_avx2})
-        for (const std::size_t distinct : {std::size_t(5), std::size_t(256), std::size_t(300)}) {
-            vn_use_avx2 = avx2;
-            png_forget_colours();
-            // Rows of runs of colours drawn from the first `distinct`, of
-            // lengths that leave every remainder of 8.
-            std::vector<std::vector<vn_pixel>> rows;
-            std::map<int, int> index_of; // key to the index it must get
-            std::vector<vn_pixel> order;
-            for (int r = 0; r < 40; ++r) {
-                std::vector<vn_pixel> row(std::size_t(300 + r));
-                for (std::size_t x = 0; x < row.size(); ++x)
-                    row[x] = x % 3 != 0 && x > 0 ? row[x - 1] : colours[random() % distinct];
-                for (const vn_pixel &p : row) {
-                    const int key = int(p.red << 8 | p.green << 4 | p.blue);
-                    if (index_of.emplace(key, int(order.size())).second) order.push_back(p);
-                }
-                vn_count_png_colours(row.data(), int(row.size()), 15);
-                rows.push_back(row);
+    for (const std::size_t distinct : {std::size_t(5), std::size_t(256), std::size_t(300)}) {
+        png_colours counted;
+        // Rows of runs of colours drawn from the first `distinct`, of
+        // lengths that leave every remainder of 8.
+        std::vector<std::vector<vn_pixel>> rows;
+        std::map<int, int> index_of; // key to the index it must get
+        std::vector<vn_pixel> order;
+        for (int r = 0; r < 40; ++r) {
+            std::vector<vn_pixel> row(std::size_t(300 + r));
+            for (std::size_t x = 0; x < row.size(); ++x)
+                row[x] = x % 3 != 0 && x > 0 ? row[x - 1] : colours[random() % distinct];
+            for (const vn_pixel &p : row) {
+                const int key = int(p.red << 8 | p.green << 4 | p.blue);
+                if (index_of.emplace(key, int(order.size())).second) order.push_back(p);
             }
-            if (order.size() > 256) {
-                EXPECT_EQ(png_palette_size(), 0) << avx2;
-                continue;
-            }
-            ASSERT_EQ(png_palette_size(), int(order.size())) << avx2 << " " << distinct;
-            for (std::size_t i = 0; i < order.size(); ++i)
-                ASSERT_TRUE(png_palette()[i][0] == order[i].red * 17 &&
-                            png_palette()[i][1] == order[i].green * 17 &&
-                            png_palette()[i][2] == order[i].blue * 17)
-                    << avx2 << " entry " << i;
-            for (const auto &row : rows) {
-                std::vector<std::uint8_t> indices(row.size());
-                png_palette_indices(row.data(), int(row.size()), indices.data());
-                for (std::size_t x = 0; x < row.size(); ++x)
-                    ASSERT_EQ(indices[x],
-                              index_of[int(row[x].red << 8 | row[x].green << 4 | row[x].blue)])
-                        << avx2 << " " << row.size() << " " << x;
-            }
+            png_count_colours(counted, row.data(), int(row.size()), 15, set());
+            rows.push_back(row);
         }
-    vn_use_avx2 = had_avx2;
-    png_forget_colours();
+        if (order.size() > 256) {
+            EXPECT_EQ(png_palette_size(counted), 0);
+            png_forget_colours(counted);
+            continue;
+        }
+        ASSERT_EQ(png_palette_size(counted), int(order.size())) << distinct;
+        for (std::size_t i = 0; i < order.size(); ++i)
+            ASSERT_TRUE(counted.palette[i][0] == order[i].red * 17 &&
+                        counted.palette[i][1] == order[i].green * 17 &&
+                        counted.palette[i][2] == order[i].blue * 17)
+                << "entry " << i;
+        for (const auto &row : rows) {
+            std::vector<std::uint8_t> indices(row.size());
+            png_palette_indices(counted, row.data(), int(row.size()), indices.data(), set());
+            for (std::size_t x = 0; x < row.size(); ++x)
+                ASSERT_EQ(indices[x],
+                          index_of[int(row[x].red << 8 | row[x].green << 4 | row[x].blue)])
+                    << row.size() << " " << x;
+        }
+        png_forget_colours(counted);
+    }
 }
 
 TEST(PixmapOutputDeathTest, RefusesWhatItCannotWrite) {
     const vn_pixel row[1] = {};
-    EXPECT_EXIT(vn_write_pixmap_header(stdout, 320, 200, 7, 1), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(vn_write_pixmap_header(vn_open_write("-"), 320, 200, 7, 1),
+                ::testing::ExitedWithCode(1), "plain PPM output is not supported");
+    EXPECT_EXIT(vn_write_pixmap_row(vn_open_write("-"), row, 1, 7, 1), ::testing::ExitedWithCode(1),
                 "plain PPM output is not supported");
-    EXPECT_EXIT(vn_write_pixmap_row(stdout, row, 1, 7, 1), ::testing::ExitedWithCode(1),
-                "plain PPM output is not supported");
-    EXPECT_EXIT(vn_write_pixmap_header(stdout, 320, 200, 0, 0), ::testing::ExitedWithCode(1),
-                "maxval 0");
-    EXPECT_EXIT(vn_write_pixmap_header(stdout, 320, 200, 65536, 0), ::testing::ExitedWithCode(1),
-                "maxval 65536");
+    EXPECT_EXIT(vn_write_pixmap_header(vn_open_write("-"), 320, 200, 0, 0),
+                ::testing::ExitedWithCode(1), "maxval 0");
+    EXPECT_EXIT(vn_write_pixmap_header(vn_open_write("-"), 320, 200, 65536, 0),
+                ::testing::ExitedWithCode(1), "maxval 65536");
 }
 
 TEST(RowAllocationDeathTest, ASizeThatOverflowsIsOutOfMemory) {
@@ -148,64 +172,146 @@ TEST(RowAllocationDeathTest, ASizeThatOverflowsIsOutOfMemory) {
     std::free(row);
 }
 
-// The PNG encoder borrows the input's look-ahead for its memory once the
-// input is closed: the bytes it writes are the same as from memory of its
-// own (taken while an input is open), reading is refused while it holds the
-// look-ahead, and an input read after the image is read whole.
-TEST(PngScratchDeathTest, BorrowsTheClosedInputsLookAheadAndGivesItBack) {
+// Writes an image of 320 x 40 random pixels with red of 0..colours-1 (the
+// same every time), green and blue of 0..15, maxval 15.
+void write_random_image(vn_output *output, int colours) {
     std::vector<vn_pixel> row(320);
-    std::mt19937 random(48);
-    const auto write_image = [&](std::FILE *stream, int colours) {
-        for (int pass = 0; pass < 2; ++pass) {
-            if (pass == 1) vn_write_png_header(stream, int(row.size()), 40, 15);
-            for (int line = 0; line < 40; ++line) {
-                std::mt19937 line_random{std::uint32_t(line)};
-                for (vn_pixel &p : row)
-                    p = {std::uint32_t(line_random() % colours), std::uint32_t(line_random() % 16),
-                         std::uint32_t(line_random() % 16)};
-                if (pass == 0)
-                    vn_count_png_colours(row.data(), int(row.size()), 15);
-                else
-                    vn_write_png_row(stream, row.data(), int(row.size()), 15);
-            }
+    vn_png *png = vn_start_png(int(row.size()), 40, 15);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) vn_write_png_header(png, output);
+        for (int line = 0; line < 40; ++line) {
+            std::mt19937 line_random{std::uint32_t(line)};
+            for (vn_pixel &p : row)
+                p = {std::uint32_t(line_random() % unsigned(colours)),
+                     std::uint32_t(line_random() % 16), std::uint32_t(line_random() % 16)};
+            if (pass == 0)
+                vn_count_png_colours(png, row.data());
+            else
+                vn_write_png_row(png, row.data());
         }
-        vn_write_png_end(stream);
-    };
-    char path[] = "/tmp/vornish-scratch-XXXXXX";
-    const int descriptor = mkstemp(path);
-    ASSERT_GE(descriptor, 0);
-    std::vector<unsigned char> input(60000);
-    for (unsigned char &byte : input)
-        byte = static_cast<unsigned char>(random());
-    ASSERT_EQ(write(descriptor, input.data(), input.size()), ssize_t(input.size()));
-    close(descriptor);
+    }
+    vn_write_png_end(png);
+}
+
+// The PNG encoder borrows the input's look-ahead for its memory once the
+// input is closed, and never while it is open: the bytes it writes are the
+// same as from memory of its own (taken while an input is open, whose
+// looked-at bytes it leaves as they are), reading is refused while it
+// holds the look-ahead, and an input read after the image is read whole.
+TEST(PngScratchDeathTest, BorrowsTheClosedInputsLookAheadAndGivesItBack) {
+    std::mt19937 random(48);
+    const std::string path = scratch_path("input");
+    std::string input(60000, '\0');
+    for (char &byte : input)
+        byte = static_cast<char>(random());
+    {
+        std::FILE *stream = std::fopen(path.c_str(), "wb");
+        ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), stream), input.size());
+        std::fclose(stream);
+    }
 
     for (const int colours : {1, 16}) { // 256 colours (indexed), then RGB
-        std::FILE *open_input = vn_open_read(path);
+        vn_input *open_input = vn_open_read(path.c_str());
         std::size_t available = 0;
-        vn_peek(open_input, input.size(), &available);
-        const std::string own_memory = written([&](std::FILE *s) { write_image(s, colours); });
+        const unsigned char *looked_at = vn_peek(open_input, input.size(), &available);
+        const std::string own_memory =
+            written([&](vn_output *s) { write_random_image(s, colours); });
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(looked_at), available), input)
+            << "the open input's look-ahead was lent";
         vn_close(open_input);
-        const std::string borrowed = written([&](std::FILE *s) { write_image(s, colours); });
+        const std::string borrowed = written([&](vn_output *s) { write_random_image(s, colours); });
         EXPECT_EQ(borrowed, own_memory) << colours;
         EXPECT_EQ(borrowed.compare(1, 3, "PNG"), 0);
     }
 
     EXPECT_EXIT(
         {
-            vn_write_png_header(std::tmpfile(), 320, 40, 15);
-            std::size_t available = 0;
-            vn_peek(vn_open_read(path), 16, &available);
+            vn_png *png = vn_start_png(320, 40, 15);
+            vn_write_png_header(png, vn_open_write(scratch_path("dead").c_str()));
+            vn_open_read(path.c_str());
         },
         ::testing::ExitedWithCode(1), "cannot read input while an output is encoded");
 
-    std::FILE *again = vn_open_read(path);
+    vn_input *again = vn_open_read(path.c_str());
     std::size_t available = 0;
     const unsigned char *bytes = vn_peek(again, input.size(), &available);
     ASSERT_EQ(available, input.size());
-    EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + available), input);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(bytes), available), input);
     vn_close(again);
-    std::remove(path);
+}
+
+// What was looked at and not consumed goes back to a seekable input, so
+// that the next reader of a shared standard input starts just after what
+// was consumed.
+TEST(InputDeathTest, GivesBackWhatItLookedAtAndDidNotConsume) {
+    const std::string path = scratch_path("shared");
+    {
+        std::FILE *stream = std::fopen(path.c_str(), "wb");
+        ASSERT_EQ(std::fwrite("0123456789abcdefghij", 1, 20, stream), 20u);
+        std::fclose(stream);
+    }
+    EXPECT_EXIT(
+        {
+            const int shared = open(path.c_str(), O_RDONLY);
+            dup2(shared, 0);
+            vn_input *input = vn_open_read("-");
+            std::size_t available = 0;
+            vn_peek(input, 16, &available);
+            vn_skip(input, 6);
+            vn_close(input);
+            std::_Exit(lseek(shared, 0, SEEK_CUR) == 6 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A PNG of every depth its palette can take, and of RGB, read back by
+// libpng: the same pixels at 8 bits, the depth as few bits an index as the
+// colours need, and the scale of the sBIT chunk.
+TEST(PngOutput, EveryIndexDepthAndRgbReadBackByLibpng) {
+    const struct {
+        int colours, bit_depth, colour_type;
+    } cases[] = {{1, 1, PNG_COLOR_TYPE_PALETTE},  {2, 1, PNG_COLOR_TYPE_PALETTE},
+                 {3, 2, PNG_COLOR_TYPE_PALETTE},  {4, 2, PNG_COLOR_TYPE_PALETTE},
+                 {5, 4, PNG_COLOR_TYPE_PALETTE},  {16, 4, PNG_COLOR_TYPE_PALETTE},
+                 {17, 8, PNG_COLOR_TYPE_PALETTE}, {256, 8, PNG_COLOR_TYPE_PALETTE},
+                 {257, 8, PNG_COLOR_TYPE_RGB}};
+    // 13 columns: rows that end mid-byte at every depth below 8.
+    constexpr int columns = 13, rows = 23;
+    for (const auto &c : cases) {
+        std::vector<vn_pixel> image(std::size_t(columns * rows));
+        for (std::size_t i = 0; i < image.size(); ++i) {
+            const unsigned colour = unsigned(i * 7 % std::size_t(c.colours)); // every one shown
+            image[i] = {colour >> 8 & 15, colour >> 4 & 15, colour & 15};
+        }
+        const std::string file = written([&](vn_output *output) {
+            vn_png *png = vn_start_png(columns, rows, 15);
+            for (int y = 0; y < rows; ++y)
+                vn_count_png_colours(png, image.data() + y * columns);
+            vn_write_png_header(png, output);
+            for (int y = 0; y < rows; ++y)
+                vn_write_png_row(png, image.data() + y * columns);
+            vn_write_png_end(png);
+        });
+        ASSERT_GT(file.size(), 33u);
+        EXPECT_EQ(file[24], char(c.bit_depth)) << c.colours;
+        EXPECT_EQ(file[25], char(c.colour_type)) << c.colours;
+
+        png_image read{};
+        read.version = PNG_IMAGE_VERSION;
+        ASSERT_NE(png_image_begin_read_from_memory(&read, file.data(), file.size()), 0)
+            << read.message;
+        read.format = PNG_FORMAT_RGB;
+        std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(read));
+        ASSERT_NE(png_image_finish_read(&read, nullptr, pixels.data(), 0, nullptr), 0)
+            << read.message;
+        ASSERT_EQ(read.width, unsigned(columns));
+        ASSERT_EQ(read.height, unsigned(rows));
+        for (std::size_t i = 0; i < image.size(); ++i)
+            ASSERT_TRUE(pixels[3 * i] == image[i].red * 17 &&
+                        pixels[3 * i + 1] == image[i].green * 17 &&
+                        pixels[3 * i + 2] == image[i].blue * 17)
+                << c.colours << " colours, pixel " << i;
+    }
 }
 
 // Prefaulting maps every page that holds the memory, and changes nothing

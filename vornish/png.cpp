@@ -26,13 +26,14 @@
 //   IEND   no data
 //
 // Samples are scaled from 0..maxval to 0..255 as round(255 v / maxval).
+#include "byte_order.h"
 #include "png_palette.h"
-#include "vornish.h"
 #include "vornish_internal.h"
 
 #include <zlib.h>
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -56,12 +57,24 @@ constexpr int deflate_level = 9;
 constexpr int deflate_window_bits = 11;
 constexpr int deflate_memory_level = 5;
 
-std::FILE *output = nullptr;
-z_stream deflater;
-unsigned char *idat = nullptr;
-std::size_t idat_used = 0;
-unsigned char *packed_row = nullptr; // filter byte, then the row
-int index_bits = 0;                  // 0 for RGB
+} // namespace
+
+// An image on its way out: its colours, then the deflater and its chunk.
+struct vn_png {
+    int columns;
+    int rows;
+    std::uint32_t maxval;
+    instruction_set set; // of the colours' kernels
+    png_colours colours;
+    vn_output *output = nullptr;
+    z_stream deflater{};
+    unsigned char *idat = nullptr;
+    std::size_t idat_used = 0;
+    unsigned char *packed_row = nullptr; // filter byte, then the row
+    int index_bits = 0;                  // 0 for RGB
+};
+
+namespace {
 
 // Deflate's tables, the IDAT chunk and the packed row (like the colours'
 // slots) come from the support layer's scratch memory: the pages the input
@@ -74,21 +87,15 @@ void scratch_free(voidpf, voidpf memory) {
     vn_free_scratch(memory);
 }
 
-void put_be32(unsigned char *at, std::uint32_t value) {
-    at[0] = static_cast<unsigned char>(value >> 24);
-    at[1] = static_cast<unsigned char>(value >> 16);
-    at[2] = static_cast<unsigned char>(value >> 8);
-    at[3] = static_cast<unsigned char>(value);
-}
-
-void write_chunk(const char type[4], const unsigned char *data, std::size_t size) {
+void write_chunk(vn_output *output, const char type[4], const unsigned char *data,
+                 std::size_t size) {
     unsigned char head[8];
-    put_be32(head, static_cast<std::uint32_t>(size));
+    store_be32(head, static_cast<std::uint32_t>(size));
     std::memcpy(head + 4, type, 4);
     uLong crc = crc32(0L, head + 4, 4);
     if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
     unsigned char tail[4];
-    put_be32(tail, static_cast<std::uint32_t>(crc));
+    store_be32(tail, static_cast<std::uint32_t>(crc));
     vn_write_bytes(output, head, sizeof head);
     if (size > 0) vn_write_bytes(output, data, size);
     vn_write_bytes(output, tail, sizeof tail);
@@ -96,68 +103,83 @@ void write_chunk(const char type[4], const unsigned char *data, std::size_t size
 
 // Deflates the input that deflater holds, writing each IDAT chunk as it
 // fills; Z_FINISH ends the stream and writes the last chunk.
-void deflate_rows(int flush) {
+void deflate_rows(vn_png &png, int flush) {
     int result = Z_OK;
     do {
-        deflater.next_out = idat + idat_used;
-        deflater.avail_out = static_cast<uInt>(idat_size - idat_used);
-        result = deflate(&deflater, flush);
+        png.deflater.next_out = png.idat + png.idat_used;
+        png.deflater.avail_out = static_cast<uInt>(idat_size - png.idat_used);
+        result = deflate(&png.deflater, flush);
         if (result == Z_STREAM_ERROR) vn_fail("cannot compress the PNG image");
-        idat_used = idat_size - deflater.avail_out;
-        if (idat_used == idat_size) {
-            write_chunk("IDAT", idat, idat_size);
-            idat_used = 0;
+        png.idat_used = idat_size - png.deflater.avail_out;
+        if (png.idat_used == idat_size) {
+            write_chunk(png.output, "IDAT", png.idat, idat_size);
+            png.idat_used = 0;
         }
-    } while (flush == Z_FINISH ? result != Z_STREAM_END : deflater.avail_in > 0);
-    if (flush == Z_FINISH && idat_used > 0) write_chunk("IDAT", idat, idat_used);
+    } while (flush == Z_FINISH ? result != Z_STREAM_END : png.deflater.avail_in > 0);
+    if (flush == Z_FINISH && png.idat_used > 0)
+        write_chunk(png.output, "IDAT", png.idat, png.idat_used);
 }
 
 } // namespace
 
-void vn_write_png_header(std::FILE *stream, int columns, int rows, std::uint32_t maxval) {
-    if (columns <= 0 || rows <= 0 || maxval == 0 || maxval > 255)
+vn_png *vn_start_png(int columns, int rows, std::uint32_t maxval) {
+    if (columns <= 0 || rows <= 0 || maxval == 0 || maxval > 255 ||
+        std::size_t(columns) > (SIZE_MAX - 1) / samples_per_pixel)
         vn_fail("cannot write a PNG image of that size or maxval");
-    output = stream;
-    const int palette_size = png_palette_size();
-    index_bits = palette_size > 0 ? png_index_bits(palette_size) : 0;
-    deflater.zalloc = scratch_alloc;
-    deflater.zfree = scratch_free;
-    deflater.opaque = nullptr;
+    void *memory = vn_scratch(sizeof(vn_png));
+    if (memory == nullptr) vn_fail("out of memory");
+    return new (memory) vn_png{columns, rows, maxval, fastest_instruction_set(), {}};
+}
+
+void vn_count_png_colours(vn_png *png, const vn_pixel *row) {
+    png_count_colours(png->colours, row, png->columns, png->maxval, png->set);
+}
+
+void vn_write_png_header(vn_png *png, vn_output *output) {
+    png->output = output;
+    const int palette_size = png_palette_size(png->colours);
+    png->index_bits = palette_size > 0 ? png_index_bits(palette_size) : 0;
+    png->deflater.zalloc = scratch_alloc;
+    png->deflater.zfree = scratch_free;
+    png->deflater.opaque = nullptr;
     // The IDAT chunk last: a small image leaves the end of it, and so the
     // fewest pages, untouched.
-    if (deflateInit2(&deflater, deflate_level, Z_DEFLATED, deflate_window_bits,
+    if (deflateInit2(&png->deflater, deflate_level, Z_DEFLATED, deflate_window_bits,
                      deflate_memory_level, Z_DEFAULT_STRATEGY) != Z_OK ||
-        (packed_row = static_cast<unsigned char *>(
-             vn_scratch(1 + std::size_t(columns) * samples_per_pixel))) == nullptr ||
-        (idat = static_cast<unsigned char *>(vn_scratch(idat_size))) == nullptr)
+        (png->packed_row = static_cast<unsigned char *>(
+             vn_scratch(1 + std::size_t(png->columns) * samples_per_pixel))) == nullptr ||
+        (png->idat = static_cast<unsigned char *>(vn_scratch(idat_size))) == nullptr)
         vn_fail("out of memory");
 
-    vn_write_bytes(stream, png_signature, sizeof png_signature);
+    vn_write_bytes(output, png_signature, sizeof png_signature);
     unsigned char header[13] = {};
-    put_be32(header, std::uint32_t(columns));
-    put_be32(header + 4, std::uint32_t(rows));
-    header[8] = static_cast<unsigned char>(index_bits > 0 ? index_bits : 8);
-    header[9] = index_bits > 0 ? indexed_colour : rgb_colour;
-    write_chunk("IHDR", header, sizeof header);
-    if (const int bits = png_significant_bits(maxval)) {
+    store_be32(header, std::uint32_t(png->columns));
+    store_be32(header + 4, std::uint32_t(png->rows));
+    header[8] = static_cast<unsigned char>(png->index_bits > 0 ? png->index_bits : 8);
+    header[9] = png->index_bits > 0 ? indexed_colour : rgb_colour;
+    write_chunk(output, "IHDR", header, sizeof header);
+    if (const int bits = png_significant_bits(png->maxval)) {
         const unsigned char significant[samples_per_pixel] = {static_cast<unsigned char>(bits),
                                                               static_cast<unsigned char>(bits),
                                                               static_cast<unsigned char>(bits)};
-        write_chunk("sBIT", significant, sizeof significant);
+        write_chunk(output, "sBIT", significant, sizeof significant);
     }
-    if (index_bits > 0)
-        write_chunk("PLTE", png_palette()[0], std::size_t(palette_size) * samples_per_pixel);
+    if (png->index_bits > 0)
+        write_chunk(output, "PLTE", png->colours.palette[0],
+                    std::size_t(palette_size) * samples_per_pixel);
 }
 
 // A Spectrum row is runs of a few colours whose neighbours are seldom
 // numerically close, so prediction only breaks the runs that deflate finds:
 // unfiltered rows came out smallest, indexed and RGB alike (RGB: 20,588
 // bytes against 25,881 with adaptive filtering).
-void vn_write_png_row(std::FILE *, const vn_pixel *row, int columns, std::uint32_t maxval) {
-    unsigned char *out = packed_row;
+void vn_write_png_row(vn_png *png, const vn_pixel *row) {
+    const int columns = png->columns, index_bits = png->index_bits;
+    const std::uint32_t maxval = png->maxval;
+    unsigned char *out = png->packed_row;
     *out++ = 0; // no filter
     if (index_bits > 0) {
-        png_palette_indices(row, columns, out);
+        png_palette_indices(png->colours, row, columns, out, png->set);
         if (index_bits < 8) {
             // The leftmost pixel in the most significant bits of each byte,
             // packed in place: byte i is written over indices already read.
@@ -179,18 +201,18 @@ void vn_write_png_row(std::FILE *, const vn_pixel *row, int columns, std::uint32
             *out++ = png_8_bits(row[x].blue, maxval);
         }
     }
-    deflater.next_in = packed_row;
-    deflater.avail_in = static_cast<uInt>(out - packed_row);
-    deflate_rows(Z_NO_FLUSH);
+    png->deflater.next_in = png->packed_row;
+    png->deflater.avail_in = static_cast<uInt>(out - png->packed_row);
+    deflate_rows(*png, Z_NO_FLUSH);
 }
 
-void vn_write_png_end(std::FILE *) {
-    deflate_rows(Z_FINISH);
-    write_chunk("IEND", nullptr, 0);
-    deflateEnd(&deflater);
-    png_forget_colours();
-    vn_free_scratch(idat);
-    vn_free_scratch(packed_row);
-    idat = packed_row = nullptr;
-    idat_used = 0;
+void vn_write_png_end(vn_png *png) {
+    deflate_rows(*png, Z_FINISH);
+    write_chunk(png->output, "IEND", nullptr, 0);
+    deflateEnd(&png->deflater);
+    png_forget_colours(png->colours);
+    vn_free_scratch(png->idat);
+    vn_free_scratch(png->packed_row);
+    png->~vn_png();
+    vn_free_scratch(png);
 }

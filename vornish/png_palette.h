@@ -3,23 +3,36 @@
 // written indexed: shared by the PNG writers of every system.
 #pragma once
 
+#include "instruction_sets.h"
 #include "vornish.h"
 
 #include <cstdint>
 
 constexpr int png_largest_palette = 256;
 
-// The palette the counted rows need, in the order they first show its
-// colours, 8 bits a sample; 0 colours when they need more than 256, or
-// their maxval is above 15.
-int png_palette_size();
-const std::uint8_t (*png_palette())[3];
+// The colours counted so far, in the order the rows first show them, 8
+// bits a sample.
+struct png_colours {
+    std::uint16_t *slot = nullptr; // by colour key: palette index + 1, 0 while unseen
+    std::uint8_t palette[png_largest_palette][3];
+    int size = 0;
+    bool too_many = false; // more than 256, or a maxval above 15
+};
+
+// Counts the colours of a row of samples of 0..maxval.
+void png_count_colours(png_colours &colours, const vn_pixel *row, int columns, std::uint32_t maxval,
+                       instruction_set set);
+
+// The size of the palette the counted rows need: 0 when they need more
+// than 256 colours, or their maxval is above 15.
+int png_palette_size(const png_colours &colours);
 
 // The palette index of each of a counted row's pixels, one to a byte.
-void png_palette_indices(const vn_pixel *row, int columns, std::uint8_t *indices);
+void png_palette_indices(const png_colours &colours, const vn_pixel *row, int columns,
+                         std::uint8_t *indices, instruction_set set);
 
-// Forgets the counted colours, for the next image.
-void png_forget_colours();
+// Forgets the counted colours, giving back their memory.
+void png_forget_colours(png_colours &colours);
 
 // As few bits as an index of a palette of that size needs: 1, 2, 4 or 8.
 int png_index_bits(int palette_size);

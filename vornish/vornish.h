@@ -10,28 +10,15 @@
 //
 // so a caller never has a result to check.  A failure after an output file
 // was opened with vn_open_write removes what was written of it.
+//
+// The parts: reports (report.cpp) and options (options.cpp); the input and
+// its look-ahead (input.cpp); memory (memory.cpp); the output (output.cpp),
+// whose files appear only when complete (output_file_posix.cpp,
+// output_file_windows.cpp); PPM (ppm.cpp) and PNG (png.cpp, png_palette.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-
-// When set, called after a failure in place of its report and the end of
-// the process, with the status it would have had.  For harnesses that must
-// go on, as a fuzzer: it does not return (it longjmps out of the call).
-extern void (*vn_on_failure)(int status);
-
-// Where the compiler can make code for AVX2 beside the baseline's, so
-// that a path can choose at run time.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define vn_have_avx2 1
-#endif
-
-// Whether the paths that have AVX2 code use it (with MOVBE, which every
-// processor with AVX2 has): true when the processor and the system support
-// both.  A test clears it to check the baseline code against the same
-// results.
-extern bool vn_use_avx2;
 
 // One pixel of a row: samples red, green, blue, each 0 to the image's maxval.
 struct vn_pixel {
@@ -39,6 +26,9 @@ struct vn_pixel {
     std::uint32_t green;
     std::uint32_t blue;
 };
+
+// ---------------------------------------------------------------------------
+// Reports and options.
 
 // One option of a program: --NAME=VALUE or --NAME VALUE, and -L VALUE or
 // -LVALUE where it has a letter L.  choices lists the values it takes, as
@@ -75,45 +65,40 @@ bool vn_has_extension(const char *name, const char *extension);
 // Reports "usage: NAME SYNOPSIS" and exits with status 2.
 [[noreturn]] void vn_usage(const char *synopsis);
 
+// Reports "NAME: WHY" and exits 1.
+[[noreturn]] void vn_fail(const char *why);
+
+// ---------------------------------------------------------------------------
+// The input: one at a time, read through a look-ahead.
+
+struct vn_input;
+
 // Opens a file for reading in binary mode; "-" is standard input.
-std::FILE *vn_open_read(const char *name);
+vn_input *vn_open_read(const char *name);
 
-// Opens the output: "-" is standard output.  A regular file (new, or
-// replaced; through a symbolic link to the file it names) is written to a
-// temporary file beside it, which vn_close renames over it once complete;
-// until then the file keeps its old content, and a failure or SIGINT,
-// SIGTERM or SIGHUP removes the temporary file.  Anything else, as a device
-// or a FIFO, is written directly.
-std::FILE *vn_open_write(const char *name);
-
-// Closes an input stream, leaving a seekable one positioned just after
-// what was read; or flushes, checks and closes the output, completing a
-// file opened by vn_open_write.
-void vn_close(std::FILE *stream);
+// The input's file name, or null for standard input.
+const char *vn_input_name(const vn_input *input);
 
 // The most that vn_peek looks ahead.
 constexpr std::size_t vn_peek_limit = 136 * 1024;
 
-// Looks ahead at up to size bytes of the input without consuming them: the
-// next reads of the stream return them first.  Looked-at bytes belong to the
-// one input being read, until vn_close or reads consume them.  Returns the bytes and sets
-// *available to how many there are, fewer than size at the end of input.
-const unsigned char *vn_peek(std::FILE *stream, std::size_t size, std::size_t *available);
+// Looks ahead at up to size bytes of the input without consuming them.
+// Returns the bytes and sets *available to how many there are, fewer than
+// size at the end of the input.
+const unsigned char *vn_peek(vn_input *input, std::size_t size, std::size_t *available);
 
 // Consumes size bytes that vn_peek made available.
-void vn_skip(std::FILE *stream, std::size_t size);
-
-// Reads one big-endian 16-bit word (first byte most significant).  The end
-// of the input before the word is complete is an error.
-void vn_read_be16(std::FILE *stream, std::int16_t *word);
+void vn_skip(vn_input *input, std::size_t size);
 
 // Reports that the input is not what it should be: "cannot read 'NAME': WHY".
-[[noreturn]] void vn_fail_input(std::FILE *stream, const char *why);
+[[noreturn]] void vn_fail_input(const vn_input *input, const char *why);
 
-// Writes the header of a raw (P6) PPM image.  Only the raw form exists here:
-// a set plain flag is reported as not supported.
-void vn_write_pixmap_header(std::FILE *stream, int columns, int rows, std::uint32_t maxval,
-                            int plain);
+// Closes the input, leaving a seekable one positioned just after what was
+// consumed: the bytes looked at and not consumed are given back.
+void vn_close(vn_input *input);
+
+// ---------------------------------------------------------------------------
+// Memory.
 
 // Allocates a row of columns pixels of pixel_size bytes each.
 vn_pixel *vn_alloc_row(int columns, std::size_t pixel_size);
@@ -123,16 +108,49 @@ vn_pixel *vn_alloc_row(int columns, std::size_t pixel_size);
 // for each page (on Linux; elsewhere it does nothing).
 void vn_prefault(void *memory, std::size_t size);
 
+// ---------------------------------------------------------------------------
+// The output.
+
+struct vn_output;
+
+// Opens the output: "-" is standard output.  A regular file (new, or
+// replaced; through a symbolic link to the file it names) is written to a
+// temporary file beside it, which vn_close renames over it once complete;
+// until then the file keeps its old content, and a failure or SIGINT,
+// SIGTERM or SIGHUP removes the temporary file.  Anything else, as a device
+// or a FIFO, is written directly.
+vn_output *vn_open_write(const char *name);
+
+// Writes all the bytes or reports the failure.
+void vn_write_bytes(vn_output *output, const void *bytes, std::size_t size);
+
+// Flushes, checks and closes the output, completing a file opened by
+// vn_open_write.
+void vn_close(vn_output *output);
+
+// ---------------------------------------------------------------------------
+// PPM.
+
+// Writes the header of a raw (P6) PPM image.  Only the raw form exists here:
+// a set plain flag is reported as not supported.
+void vn_write_pixmap_header(vn_output *output, int columns, int rows, std::uint32_t maxval,
+                            int plain);
+
 // Writes one row in the form that the header announced: one byte per sample
 // below maxval 256, two bytes (most significant first) from 256 to 65535.
-void vn_write_pixmap_row(std::FILE *stream, const vn_pixel *row, int columns, std::uint32_t maxval,
+void vn_write_pixmap_row(vn_output *output, const vn_pixel *row, int columns, std::uint32_t maxval,
                          int plain);
 
-// PNG output, 8 bits a sample, each sample v of maxval m scaled to
-// round(255 v / m).  Every row goes to vn_count_png_colours first, so that
-// an image of at most 256 colours is written as an indexed PNG; then the
-// header, the rows in the same order, and the end.
-void vn_count_png_colours(const vn_pixel *row, int columns, std::uint32_t maxval);
-void vn_write_png_header(std::FILE *stream, int columns, int rows, std::uint32_t maxval);
-void vn_write_png_row(std::FILE *stream, const vn_pixel *row, int columns, std::uint32_t maxval);
-void vn_write_png_end(std::FILE *stream);
+// ---------------------------------------------------------------------------
+// PNG, 8 bits a sample, each sample v of maxval m scaled to round(255 v / m).
+// Every row goes to vn_count_png_colours first, so that an image of at most
+// 256 colours is written as an indexed PNG; then the header, the rows in
+// the same order, and the end, which frees the image.
+
+struct vn_png;
+
+vn_png *vn_start_png(int columns, int rows, std::uint32_t maxval);
+void vn_count_png_colours(vn_png *png, const vn_pixel *row);
+void vn_write_png_header(vn_png *png, vn_output *output);
+void vn_write_png_row(vn_png *png, const vn_pixel *row);
+void vn_write_png_end(vn_png *png);

@@ -1,23 +1,37 @@
 // What the parts of the support layer share and its callers do not see.
 #pragma once
 
+#include "instruction_sets.h"
+#include "vornish.h"
+
 #include <cstddef>
 #include <cstdio>
 
-// Reports that the output cannot be written, for the reason errno gives
-// (0: a write error), and exits 1.
-[[noreturn]] void vn_fail_output(std::FILE *stream, int error);
+constexpr int vn_status_failure = 1;
+constexpr int vn_status_usage = 2;
 
-// Writes all the bytes or reports the failure.
-void vn_write_bytes(std::FILE *stream, const void *bytes, std::size_t size);
+// Reports "NAME: " and the formatted text, removes an unfinished output
+// file, and exits with the status.
+[[noreturn, gnu::format(printf, 2, 3)]] void vn_report_and_exit(int status, const char *format,
+                                                                ...);
 
-// Packs count pixels of samples below 256 into bytes, red, green, blue,
-// and returns how many bytes that is.  Up to 4 bytes past them may be
-// overwritten.
-std::size_t vn_pack_byte_samples(const struct vn_pixel *pixels, int count, unsigned char *bytes);
+// Reports that the output named name (null: standard output) cannot be
+// written, for the reason errno gives (0: a write error), and exits 1.
+[[noreturn]] void vn_fail_write(const char *name, int error);
 
-// Reports "NAME: WHY" and exits 1.
-[[noreturn]] void vn_fail(const char *why);
+// Output files (output_file*.cpp).  Opens what name stands for: a regular
+// file through a temporary one beside it, anything else directly.
+std::FILE *vn_open_output_file(const char *name);
+// Tells that the stream it opened is closed.
+void vn_output_file_closed();
+// Renames the temporary file, if there is one, over the file it replaces.
+void vn_finish_output_file(const char *name);
+// Removes the temporary file, if there is one (after a failure).
+void vn_discard_output_file();
+
+// The input's look-ahead, to lend as scratch memory: null while an input
+// is open, since its bytes are still to be read.
+unsigned char *vn_lendable_lookahead();
 
 // Memory for an output's encoder, taken from the input's look-ahead while
 // no input holds it (its pages, touched by reading the input, then serve
@@ -25,3 +39,22 @@ std::size_t vn_pack_byte_samples(const struct vn_pixel *pixels, int count, unsig
 // Once every block of the look-ahead is freed, it is the input's again.
 void *vn_scratch(std::size_t size);
 void vn_free_scratch(void *memory);
+// Whether blocks lent from the look-ahead are still out: no input may be
+// opened then.
+bool vn_scratch_lent();
+
+// The output's buffer: where the next size bytes go (it holds at least
+// that many, up to vn_output_buffer_size), and then how many were put there.
+constexpr std::size_t vn_output_buffer_size = 32 * 1024;
+unsigned char *vn_output_room(vn_output *output, std::size_t size);
+void vn_output_advance(vn_output *output, std::size_t size);
+
+// Packs count pixels of samples below 256 into bytes, red, green, blue,
+// and returns how many bytes that is.  Up to 4 bytes past them may be
+// overwritten.
+std::size_t vn_pack_byte_samples(const vn_pixel *pixels, int count, unsigned char *bytes,
+                                 instruction_set set);
+
+// The program's name in reports: the last component of argv[0].
+void vn_set_program_name(const char *name);
+const char *vn_program_name();

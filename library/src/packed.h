@@ -36,11 +36,10 @@
 // header tells them apart; an uncompressed picture has no signature at all.
 #pragma once
 
-#include "spectrum_picture.h"
+#include "picture.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 constexpr unsigned char packed_signature[] = {0x53, 0x50, 0x00, 0x00};
@@ -118,11 +117,31 @@ unpacked_extent unpack_compressed_palettes(const std::uint8_t *packed, std::size
 unpacked_extent unpack_smooshed_bitmap(const std::uint8_t *packed, std::size_t length,
                                        std::uint8_t *bitmap);
 unpacked_extent unpack_smooshed_palettes(const std::uint8_t *packed, std::size_t length,
-                                         std::uint16_t *words);
+                                         std::uint16_t *words, instruction_set set);
 
-// Reads a picture of the given kind, or of the kind that the input's bytes
-// show, into the picture; name, the input's file name or null, breaks the
-// rare tie between the packed kinds by its extension.  A damaged picture is
-// reported; the stream is left open.
-void read_picture(std::FILE *input, const char *name, picture_kind kind, palette_reading reading,
-                  spectrum_picture &picture);
+// How the data before a decoder reads as a picture: the kind it is, or
+// why it is none (an S512_E_ code), and the bytes that belong to it; on a
+// failure, wanted is the bytes in all that the reading would look at.
+struct picture_reading {
+    int error;
+    picture_kind kind;
+    std::size_t used;
+    std::size_t wanted;
+};
+
+// Tells the picture in data[0, size): of the given kind, or of the kind
+// that its bytes show.  name, the input's file name or null, breaks the
+// rare tie between the packed kinds by its extension.
+picture_reading tell_picture(const std::uint8_t *data, std::size_t size, picture_kind kind,
+                             const char *name);
+
+// The memory a packed picture is unpacked in: the picture, and its palette
+// words before they are decoded.
+struct packed_workspace {
+    spectrum_picture picture;
+    std::uint16_t palette_words[palette_word_count];
+};
+
+// Unpacks a packed picture that tell_picture found to be of that kind.
+void unpack_picture(const std::uint8_t *data, picture_kind kind, palette_reading reading,
+                    packed_workspace &workspace, instruction_set set);

@@ -1,20 +1,18 @@
+// A line's colours, from its plane words and its 48 decoded colours: first
+// every column's index (store_positions, whose plain, SSE2 and AVX2
+// variants stand side by side), then every column's colour from a table.
 #include "colour_resolution.h"
 
 #include <array>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(vn_have_avx2)
+#if defined(HAVE_X86_VARIANTS)
 #include <immintrin.h>
 #endif
 
 namespace {
 
 constexpr int groups_per_line = picture_width / columns_per_group;
-constexpr std::size_t colour_size = sizeof(palette_rgb);
-static_assert(sizeof(palette_rgb) == sizeof(vn_pixel), "a colour is copied as a pixel");
 
 // A line is resolved through a table of the 16 colours that the indices
 // show at the current column, 16 bytes an entry.  At column 0 index c shows
@@ -56,31 +54,23 @@ constexpr bool runs_alternate_4_and_16 = [] {
 }();
 static_assert(runs_alternate_4_and_16, "the palette changes come at the columns this assumes");
 
-// Copies 16 bytes, or the 12 of a colour where they may be all there is.
-// The 4 bytes past a colour in the picture are within it (the next colour,
-// or the field after the palettes); the 4 past a pixel belong to the next
-// one, written after it.
-template <bool colour_only> void copy_colour(void *to, const void *from) {
-#if defined(__SSE2__)
-    if constexpr (!colour_only) {
-        _mm_storeu_si128(static_cast<__m128i *>(to),
-                         _mm_loadu_si128(static_cast<const __m128i *>(from)));
-        return;
-    }
-#endif
-    std::memcpy(to, from, colour_size);
+// Stores every column's index times 16, its entry's place in the table, one
+// to a byte.
+void store_positions_plain(const spectrum_picture &picture, int y, unsigned char *positions) {
+    for (int x = 0; x < picture_width; ++x)
+        positions[x] =
+            static_cast<unsigned char>(table_entry_size * colour_index_at(picture, y, x));
 }
 
-#if defined(__SSE2__)
+#if defined(HAVE_X86_VARIANTS)
 // The bit of its plane's byte that each column of a group tests: lane j
 // holds the byte that has column j (the high one for j < 8).
 #define COLUMN_BITS 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128
-#endif
 
-#if defined(vn_have_avx2)
-// As below, two groups at once, one in each 16-byte half of the registers.
-[[gnu::target("avx2")]] void store_positions_avx2(const std::int16_t *words,
-                                                  unsigned char *positions) {
+// As the SSE2 variant, two groups at once, one in each 16-byte half of the
+// registers.
+[[gnu::target(AVX2_TARGET)]] void store_positions_avx2(const std::int16_t *words,
+                                                       unsigned char *positions) {
     const __m256i column_bit = _mm256_set_epi8(COLUMN_BITS, COLUMN_BITS);
     for (int group = 0; group < groups_per_line; group += 2) {
         // Each group's four words in both quarters of its half.
@@ -106,23 +96,12 @@ template <bool colour_only> void copy_colour(void *to, const void *from) {
                             position);
     }
 }
-#endif
 
-// Stores every column's index times 16, its entry's place in the table, one
-// to a byte.
-void store_positions(const spectrum_picture &picture, int y, unsigned char *positions) {
-#if defined(__SSE2__)
-    const std::int16_t *words = &picture.screen[y * words_per_line];
-#if defined(vn_have_avx2)
-    if (vn_use_avx2) {
-        store_positions_avx2(words, positions);
-        return;
-    }
-#endif
-    // A group's 16 columns at once, one to a byte lane.  Each plane word is
-    // spread so that lane j holds the byte that has column j (the high one
-    // for j < 8), and the lane's own bit of it is tested: 0xFF where set,
-    // which keeps the plane's weight, 16 for plane 0 to 128 for plane 3.
+// A group's 16 columns at once, one to a byte lane.  Each plane word is
+// spread so that lane j holds the byte that has column j (the high one
+// for j < 8), and the lane's own bit of it is tested: 0xFF where set,
+// which keeps the plane's weight, 16 for plane 0 to 128 for plane 3.
+void store_positions_sse2(const std::int16_t *words, unsigned char *positions) {
     const __m128i column_bit = _mm_set_epi8(COLUMN_BITS);
     for (int group = 0; group < groups_per_line; ++group) {
         // Little-endian words: plane p's low byte, then its high byte.
@@ -143,48 +122,91 @@ void store_positions(const spectrum_picture &picture, int y, unsigned char *posi
         _mm_storeu_si128(reinterpret_cast<__m128i *>(positions + group * columns_per_group),
                          position);
     }
-#else
-    for (int x = 0; x < picture_width; ++x)
-        positions[x] =
-            static_cast<unsigned char>(table_entry_size * colour_index_at(picture, y, x));
+}
 #endif
+
+void store_positions(const spectrum_picture &picture, int y, unsigned char *positions,
+                     instruction_set set) {
+#if defined(HAVE_X86_VARIANTS)
+    const std::int16_t *words = &picture.screen[y * words_per_line];
+    if (set == instruction_set::avx2) return store_positions_avx2(words, positions);
+    if (set == instruction_set::sse2) return store_positions_sse2(words, positions);
+#else
+    (void)set;
+#endif
+    store_positions_plain(picture, y, positions);
 }
 
-template <int first, int columns>
-void copy_run(vn_pixel *row, const unsigned char *positions, const unsigned char *table) {
+// The two kinds of row a line resolves into.  A pixel is copied from its
+// table entry a few bytes wider than it (fewer instructions than its exact
+// size), over the start of the next pixel, which is written after it; the
+// last pixel of the line exactly.
+struct rgb_pixels { // palette_rgb: the entry is the colour, and 4 bytes more
+    static constexpr std::size_t size = sizeof(palette_rgb);
+    static constexpr std::size_t copied = table_entry_size;
+    void fill(unsigned char *entry, const palette_rgb *colour) const {
+        std::memcpy(entry, colour, table_entry_size); // within the picture: past_palettes
+    }
+};
+struct byte_pixels { // a byte a sample: the entry's first 3 bytes, and 1 more
+    const std::uint8_t *sample_of;
+    static constexpr std::size_t size = 3;
+    static constexpr std::size_t copied = 4;
+    void fill(unsigned char *entry, const palette_rgb *colour) const {
+        entry[0] = sample_of[colour->red];
+        entry[1] = sample_of[colour->green];
+        entry[2] = sample_of[colour->blue];
+    }
+};
+static_assert(rgb_pixels::copied <= table_entry_size && byte_pixels::copied <= table_entry_size);
+
+template <int first, int columns, typename Pixels>
+void copy_run(unsigned char *row, const unsigned char *positions, const unsigned char *table) {
     for (int x = first; x < first + columns; ++x)
-        copy_colour<false>(row + x, table + positions[x]);
+        std::memcpy(row + std::size_t(x) * Pixels::size, table + positions[x], Pixels::copied);
 }
 
 // From change k to the right edge, each run's columns known when compiled.
-template <int k>
-void resolve_from(const palette_rgb *palette, vn_pixel *row, const unsigned char *positions,
-                  unsigned char *table) {
+template <int k, typename Pixels>
+void resolve_from(const palette_rgb *palette, unsigned char *row, const unsigned char *positions,
+                  unsigned char *table, Pixels pixels) {
     constexpr palette_change first = changes[k], second = changes[k + 1];
-    copy_colour<false>(table + first.index * table_entry_size, palette + first.slot);
-    copy_run<first.column, 4>(row, positions, table);
-    copy_colour<false>(table + second.index * table_entry_size, palette + second.slot);
+    pixels.fill(table + first.index * table_entry_size, palette + first.slot);
+    copy_run<first.column, 4, Pixels>(row, positions, table);
+    pixels.fill(table + second.index * table_entry_size, palette + second.slot);
     if constexpr (k + 2 < palette_changes) {
-        copy_run<second.column, 16>(row, positions, table);
-        resolve_from<k + 2>(palette, row, positions, table);
+        copy_run<second.column, 16, Pixels>(row, positions, table);
+        resolve_from<k + 2>(palette, row, positions, table, pixels);
     } else {
-        copy_run<second.column, 14>(row, positions, table);
-        copy_colour<true>(row + picture_width - 1, table + positions[picture_width - 1]);
+        copy_run<second.column, 14, Pixels>(row, positions, table);
+        constexpr int last = picture_width - 1;
+        std::memcpy(row + std::size_t(last) * Pixels::size, table + positions[last], Pixels::size);
     }
+}
+
+// The same result as colour_index_at and spectrum_slot column by column:
+// first every column's index, then every column's colour from the table.
+template <typename Pixels>
+void resolve(const spectrum_picture &picture, int y, unsigned char *row, Pixels pixels,
+             instruction_set set) {
+    const palette_rgb *palette = picture.palettes[y];
+    unsigned char positions[picture_width];
+    store_positions(picture, y, positions, set);
+
+    alignas(16) unsigned char table[colours_per_palette * table_entry_size];
+    for (int c = 0; c < colours_per_palette; ++c)
+        pixels.fill(table + c * table_entry_size, palette + c);
+    copy_run<0, 1, Pixels>(row, positions, table);
+    resolve_from<0>(palette, row, positions, table, pixels);
 }
 
 } // namespace
 
-// The same result as colour_index_at and spectrum_slot column by column:
-// first every column's index, then every column's colour from the table.
-void resolve_line(const spectrum_picture &picture, int y, vn_pixel *row) {
-    const palette_rgb *palette = picture.palettes[y];
-    unsigned char positions[picture_width];
-    store_positions(picture, y, positions);
+void resolve_line(const spectrum_picture &picture, int y, palette_rgb *row, instruction_set set) {
+    resolve(picture, y, reinterpret_cast<unsigned char *>(row), rgb_pixels{}, set);
+}
 
-    alignas(16) unsigned char table[colours_per_palette * table_entry_size];
-    for (int c = 0; c < colours_per_palette; ++c)
-        copy_colour<false>(table + c * table_entry_size, palette + c);
-    copy_run<0, 1>(row, positions, table);
-    resolve_from<0>(palette, row, positions, table);
+void resolve_line_bytes(const spectrum_picture &picture, int y, const std::uint8_t sample_of[16],
+                        std::uint8_t *row, instruction_set set) {
+    resolve(picture, y, row, byte_pixels{sample_of}, set);
 }

@@ -28,9 +28,10 @@
 // Line 0 has no palette in the file: it is black.
 #pragma once
 
+#include "instruction_sets.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 constexpr int picture_width = 320;
 constexpr int picture_height = 200;
@@ -58,8 +59,15 @@ struct palette_rgb {
 struct spectrum_picture {
     std::int16_t screen[screen_words];
     palette_rgb palettes[picture_height][slots_per_line];
+    // A colour is copied 16 bytes at a time, 4 past its end: past the last
+    // one they land here.
+    std::uint32_t past_palettes;
     std::uint32_t maxval; // of the palettes' components: 7, or 15 as read for the STE
 };
+static_assert(sizeof(palette_rgb) == 12, "a colour is three 32-bit components, unpadded");
+static_assert(offsetof(spectrum_picture, past_palettes) ==
+                  offsetof(spectrum_picture, palettes) + sizeof(spectrum_picture::palettes),
+              "the 4 bytes read past the last colour are within the picture");
 
 constexpr palette_rgb decode_palette_word(std::int16_t word) {
     const auto bits = static_cast<std::uint16_t>(word);
@@ -85,7 +93,11 @@ constexpr bool looks_made_for_ste(std::uint16_t all_bits) {
 // Decodes count palette words into slots, as the STE shows them or as the
 // ST does, and returns all their bits OR-ed together.
 std::uint16_t decode_palette_words(const std::uint16_t *words, std::size_t count,
-                                   palette_rgb *slots, bool ste);
+                                   palette_rgb *slots, bool ste, instruction_set set);
+
+// Copies count big-endian words from bytes into words.
+void copy_big_endian_words(const std::uint8_t *bytes, std::size_t count, std::uint16_t *words,
+                           instruction_set set);
 
 // Fills line 0's slots with black, and after palettes read at the STE's
 // precision for the automatic reading, settles the picture's maxval: the
@@ -93,6 +105,7 @@ std::uint16_t decode_palette_words(const std::uint16_t *words, std::size_t count
 // ST's, halving every component.
 void settle_palettes(spectrum_picture &picture, palette_reading reading, std::uint16_t all_bits);
 
-// Reads exactly picture_words words; the stream is left open.
-void read_spectrum_picture(std::FILE *input, spectrum_picture &picture,
-                           palette_reading reading = palette_reading::st);
+// Reads the picture from the first picture_bytes bytes of data, which must
+// all be there.
+void read_spectrum_picture(const std::uint8_t *data, spectrum_picture &picture,
+                           palette_reading reading, instruction_set set);

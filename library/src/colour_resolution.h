@@ -8,8 +8,7 @@
 //   left = 10c - 5   for odd c    (5, 25, 45, ... 145)
 #pragma once
 
-#include "spectrum_picture.h"
-#include "vornish.h"
+#include "picture.h"
 
 constexpr int palette_span = 160;
 constexpr int colours_per_palette = 16;
@@ -34,4 +33,9 @@ constexpr int spectrum_slot(int x, int c) {
 }
 
 // Fills row[0 .. picture_width - 1] with the colours of line y.
-void resolve_line(const spectrum_picture &picture, int y, vn_pixel *row);
+void resolve_line(const spectrum_picture &picture, int y, palette_rgb *row, instruction_set set);
+
+// Fills the 3 * picture_width bytes from row on with the colours of line y,
+// each component c as sample_of[c]: red, green, blue, a byte each.
+void resolve_line_bytes(const spectrum_picture &picture, int y, const std::uint8_t sample_of[16],
+                        std::uint8_t *row, instruction_set set);

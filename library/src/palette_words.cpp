@@ -1,24 +1,34 @@
-#include "spectrum_picture.h"
+// Palette words decoded into colours, and big-endian words into native
+// ones: each kernel's plain, SSE2 and AVX2 variants side by side.
+#include "picture.h"
 
-#include "vornish.h"
+#include "byte_order.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(vn_have_avx2)
+#if defined(HAVE_X86_VARIANTS)
 #include <immintrin.h>
 #endif
 
 namespace {
 
-#if defined(vn_have_avx2)
-// As below, sixteen words at a time: the packing and interleaving work
-// within each 16-byte half, so each half holds four words' colours and
+std::uint16_t decode_words_plain(const std::uint16_t *words, std::size_t count, palette_rgb *slots,
+                                 bool ste) {
+    std::uint16_t all_bits = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto word = static_cast<std::int16_t>(words[i]);
+        slots[i] = ste ? decode_ste_palette_word(word) : decode_palette_word(word);
+        all_bits = static_cast<std::uint16_t>(all_bits | words[i]);
+    }
+    return all_bits;
+}
+
+#if defined(HAVE_X86_VARIANTS)
+// As the SSE2 variant, sixteen words at a time: the packing and
+// interleaving work within each 16-byte half, so each half holds four words' colours and
 // the halves are stored as whole colours.  Returns how many words it
-// decoded, a multiple of 16.  (Inlined into the reader's AVX2 code.)
-[[gnu::target("avx2"), gnu::always_inline]] inline std::size_t
-decode_sixteens(const std::uint16_t *words, std::size_t count, palette_rgb *slots, bool ste,
-                std::uint16_t *all_bits) {
+// decoded, a multiple of 16.
+[[gnu::target(AVX2_TARGET)]] std::size_t decode_sixteens_avx2(const std::uint16_t *words,
+                                                              std::size_t count, palette_rgb *slots,
+                                                              bool ste, std::uint16_t *all_bits) {
     const __m256i component = _mm256_set1_epi32(ste ? 0xF : 0x7);
     __m256i all = _mm256_setzero_si256();
     std::size_t i = 0;
@@ -65,31 +75,15 @@ decode_sixteens(const std::uint16_t *words, std::size_t count, palette_rgb *slot
     return i;
 }
 
-[[gnu::target("avx2")]] std::size_t decode_sixteens_avx2(const std::uint16_t *words,
-                                                         std::size_t count, palette_rgb *slots,
-                                                         bool ste, std::uint16_t *all_bits) {
-    return decode_sixteens(words, count, slots, ste, all_bits);
-}
-#endif
-
-} // namespace
-
-std::uint16_t decode_palette_words(const std::uint16_t *words, std::size_t count,
-                                   palette_rgb *slots, bool ste) {
-    std::size_t i = 0;
-    std::uint16_t all_bits = 0;
-#if defined(vn_have_avx2)
-    if (vn_use_avx2) {
-        i = decode_sixteens_avx2(words, count, slots, ste, &all_bits);
-        if (i == count) return all_bits;
-    }
-#endif
-#if defined(__SSE2__)
+// Eight words at a time; returns how many it decoded, a multiple of 8.
+std::size_t decode_eights_sse2(const std::uint16_t *words, std::size_t count, palette_rgb *slots,
+                               bool ste, std::uint16_t *all_bits) {
     // Eight words at a time.  For the STE each nibble first becomes its
     // value (its low three bits up one, its top bit down to bit 0), so that
     // both readings then take a component as a nibble of the word.
     const __m128i component = _mm_set1_epi32(ste ? 0xF : 0x7);
     __m128i all = _mm_setzero_si128();
+    std::size_t i = 0;
     for (const std::size_t whole_eights = count - count % 8; i < whole_eights; i += 8) {
         __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(words + i));
         all = _mm_or_si128(all, eight);
@@ -123,14 +117,74 @@ std::uint16_t decode_palette_words(const std::uint16_t *words, std::size_t count
     all = _mm_or_si128(all, _mm_srli_si128(all, 8));
     all = _mm_or_si128(all, _mm_srli_si128(all, 4));
     all = _mm_or_si128(all, _mm_srli_si128(all, 2));
-    all_bits = static_cast<std::uint16_t>(all_bits | _mm_cvtsi128_si32(all));
+    *all_bits = static_cast<std::uint16_t>(_mm_cvtsi128_si32(all));
+    return i;
+}
 #endif
-    for (; i < count; ++i) {
-        const auto word = static_cast<std::int16_t>(words[i]);
-        slots[i] = ste ? decode_ste_palette_word(word) : decode_palette_word(word);
-        all_bits = static_cast<std::uint16_t>(all_bits | words[i]);
+
+void copy_words_plain(const std::uint8_t *bytes, std::size_t count, std::uint16_t *words) {
+    for (std::size_t i = 0; i < count; ++i)
+        words[i] = load_be16(bytes + 2 * i);
+}
+
+#if defined(HAVE_X86_VARIANTS)
+// Eight words at a time, each one's bytes swapped by shifts.  Returns how
+// many it copied.
+std::size_t copy_eights_sse2(const std::uint8_t *bytes, std::size_t count, std::uint16_t *words) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 2 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(words + i),
+                         _mm_or_si128(_mm_slli_epi16(eight, 8), _mm_srli_epi16(eight, 8)));
     }
-    return all_bits;
+    return i;
+}
+
+// Sixteen words at a time, each one's bytes swapped by a shuffle.
+[[gnu::target(AVX2_TARGET)]] std::size_t
+copy_sixteens_avx2(const std::uint8_t *bytes, std::size_t count, std::uint16_t *words) {
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
+                                          0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16)
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i *>(words + i),
+            _mm256_shuffle_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + 2 * i)), swap));
+    return i;
+}
+#endif
+
+} // namespace
+
+void copy_big_endian_words(const std::uint8_t *bytes, std::size_t count, std::uint16_t *words,
+                           instruction_set set) {
+    std::size_t done = 0;
+#if defined(HAVE_X86_VARIANTS)
+    if (set == instruction_set::avx2)
+        done = copy_sixteens_avx2(bytes, count, words);
+    else if (set == instruction_set::sse2)
+        done = copy_eights_sse2(bytes, count, words);
+#else
+    (void)set;
+#endif
+    copy_words_plain(bytes + 2 * done, count - done, words + done);
+}
+
+std::uint16_t decode_palette_words(const std::uint16_t *words, std::size_t count,
+                                   palette_rgb *slots, bool ste, instruction_set set) {
+    std::size_t done = 0;
+    std::uint16_t all_bits = 0;
+#if defined(HAVE_X86_VARIANTS)
+    if (set == instruction_set::avx2)
+        done = decode_sixteens_avx2(words, count, slots, ste, &all_bits);
+    else if (set == instruction_set::sse2)
+        done = decode_eights_sse2(words, count, slots, ste, &all_bits);
+#else
+    (void)set;
+#endif
+    return static_cast<std::uint16_t>(
+        all_bits | decode_words_plain(words + done, count - done, slots + done, ste));
 }
 
 void settle_palettes(spectrum_picture &picture, palette_reading reading, std::uint16_t all_bits) {
@@ -147,73 +201,4 @@ void settle_palettes(spectrum_picture &picture, palette_reading reading, std::ui
             for (palette_rgb &slot : picture.palettes[line])
                 slot = {slot.red >> 1, slot.green >> 1, slot.blue >> 1};
     }
-}
-
-namespace {
-
-// Reads count words, each through vn_read_be16, sixteen to a round: the
-// compiler then keeps the reading position in a register within the round.
-[[gnu::always_inline]] inline void read_word_rounds(std::FILE *input, std::int16_t *words,
-                                                    int count) {
-    constexpr int round = 16;
-    int i = 0;
-    for (; i + round <= count; i += round)
-        for (int k = 0; k < round; ++k)
-            vn_read_be16(input, &words[i + k]);
-    for (; i < count; ++i)
-        vn_read_be16(input, &words[i]);
-}
-
-// Every word of the picture: the screen's into it, then a line's palette
-// words at a time, decoded.  Returns their bits OR-ed together.  (A short
-// input ends the run inside vn_read_be16, so every word decoded was read.)
-template <std::uint16_t (*decode)(const std::uint16_t *, std::size_t, palette_rgb *, bool)>
-[[gnu::always_inline]] inline std::uint16_t
-read_picture_words(std::FILE *input, spectrum_picture &picture, bool ste) {
-    read_word_rounds(input, picture.screen, screen_words);
-    std::uint16_t all_bits = 0;
-    for (int line = 1; line < picture_height; ++line) {
-        std::int16_t words[slots_per_line];
-        read_word_rounds(input, words, slots_per_line);
-        all_bits |= decode(reinterpret_cast<const std::uint16_t *>(words), slots_per_line,
-                           picture.palettes[line], ste);
-    }
-    return all_bits;
-}
-
-#if defined(vn_have_avx2)
-// A line's words with AVX2 alone, as they are a whole number of sixteens.
-static_assert(slots_per_line % 16 == 0);
-[[gnu::target("avx2")]] inline std::uint16_t
-decode_line_avx2(const std::uint16_t *words, std::size_t count, palette_rgb *slots, bool ste) {
-    std::uint16_t all_bits = 0;
-    decode_sixteens(words, count, slots, ste, &all_bits);
-    return all_bits;
-}
-
-// The reading, where the processor can also swap a word's bytes as it
-// stores it.
-[[gnu::target("avx2,movbe")]] std::uint16_t
-read_picture_words_avx2(std::FILE *input, spectrum_picture &picture, bool ste) {
-    return read_picture_words<decode_line_avx2>(input, picture, ste);
-}
-#endif
-
-} // namespace
-
-void read_spectrum_picture(std::FILE *input, spectrum_picture &picture, palette_reading reading) {
-    // The whole picture at once, or what there is of it: the word reads
-    // then take it from memory, and a short input still ends at the word
-    // that is missing.
-    std::size_t available = 0;
-    vn_peek(input, picture_bytes, &available);
-    const bool ste = reading != palette_reading::st;
-#if defined(vn_have_avx2)
-    if (vn_use_avx2) {
-        settle_palettes(picture, reading, read_picture_words_avx2(input, picture, ste));
-        return;
-    }
-#endif
-    settle_palettes(picture, reading,
-                    read_picture_words<decode_palette_words>(input, picture, ste));
 }

@@ -12,9 +12,9 @@
 // significant) names entry k, for k = 0 to 14.  Bit 15 names nothing (files
 // made on the Atari set it; masks of FFFE are common): no word follows for
 // it, and entry 15 is black.  The words are those of the uncompressed file.
-#include "packed_picture.h"
+#include "packed.h"
 
-#include <cstring>
+#include "byte_order.h"
 
 namespace {
 constexpr int literal_bias = 1; // x + 1 bytes copied
@@ -22,12 +22,6 @@ constexpr int repeat_bias = 2;  // -x + 2 repeats
 constexpr int entries_with_a_mask_bit = 15;
 constexpr std::size_t word_size = 2;
 
-std::uint16_t be16(const std::uint8_t *bytes) {
-    return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
-}
-} // namespace
-
-namespace {
 record_header compressed_header(std::uint8_t byte) {
     const auto x = static_cast<std::int8_t>(byte);
     if (x >= 0) return {true, std::size_t(x + literal_bias)};
@@ -45,7 +39,7 @@ unpacked_extent unpack_compressed_palettes(const std::uint8_t *packed, std::size
     std::size_t in = 0;
     for (int palette = 0; palette < packed_palettes; ++palette) {
         if (length - in < word_size) return {packed_end::ends_early, in};
-        const std::uint16_t mask = be16(packed + in);
+        const std::uint16_t mask = load_be16(packed + in);
         in += word_size;
         if (words == nullptr) { // measuring: the words need not be read
             const std::size_t stored = std::size_t(bits_set(mask & 0x7FFFu));
@@ -56,7 +50,7 @@ unpacked_extent unpack_compressed_palettes(const std::uint8_t *packed, std::size
         for (int entry = 0; entry < entries_with_a_mask_bit; ++entry) {
             if ((mask >> entry & 1) == 0) continue;
             if (length - in < word_size) return {packed_end::ends_early, in};
-            if (words != nullptr) words[palette * palette_entries + entry] = be16(packed + in);
+            words[palette * palette_entries + entry] = load_be16(packed + in);
             in += word_size;
         }
     }

@@ -1,5 +1,5 @@
-// Reading a packed picture into the one in-memory picture, and telling the
-// three kinds apart (the container and the layouts: packed_picture.h).
+// Unpacking a packed picture into the in-memory one, and telling the three
+// kinds apart (the container and the layouts: packed.h).
 //
 // Without a named kind: an input that starts with the signature and
 // decodes cleanly by the rules of a packed kind (lengths within the cap,
@@ -12,33 +12,24 @@
 // byte or the one before it, since the last byte carries the type bit).
 // Then the file name's extension decides, and the compressed kind where it
 // does not.
-#include "packed_picture.h"
+#include "packed.h"
 
-#include "vornish.h"
+#include "byte_order.h"
+#include "spectrum512.h"
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(HAVE_X86_VARIANTS)
+#include <immintrin.h>
 #endif
 
 namespace {
-
-static_assert(packed_header_size + 2 * packed_length_cap <= vn_peek_limit,
-              "the support layer looks ahead at a whole packed picture at the cap");
-
-std::uint16_t palette_words[palette_word_count];
 
 // The bitmap is unpacked into the memory of the picture's palettes, which
 // are decoded only once it is placed in the screen: no pages of its own.
 static_assert(sizeof(spectrum_picture::palettes) >= unpacked_bitmap_size);
 std::uint8_t *unpacked_bitmap(spectrum_picture &picture) {
     return reinterpret_cast<std::uint8_t *>(picture.palettes);
-}
-
-std::uint32_t be32(const std::uint8_t *bytes) {
-    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
-           std::uint32_t(bytes[2]) << 8 | bytes[3];
 }
 
 // How one packed kind's rules read the input's data.
@@ -50,10 +41,10 @@ struct packed_reading {
     bool clean() const {
         return bitmap.end == packed_end::complete && palettes.end == packed_end::complete;
     }
-    const char *damage() const {
-        if (bitmap.end == packed_end::ends_early) return "packed bitmap ends early";
-        if (bitmap.end == packed_end::runs_past) return "packed bitmap runs past its length";
-        return "packed palettes end early";
+    int damage() const {
+        if (bitmap.end == packed_end::ends_early) return S512_E_BITMAP_SHORT;
+        if (bitmap.end == packed_end::runs_past) return S512_E_BITMAP_OVERRUN;
+        return S512_E_PALETTES_SHORT;
     }
 };
 
@@ -62,8 +53,9 @@ packed_reading measure(picture_kind kind, const std::uint8_t *bitmap, std::size_
     if (kind == picture_kind::compressed)
         return {kind, unpack_compressed_bitmap(bitmap, bitmap_length, nullptr),
                 unpack_compressed_palettes(palettes, palettes_length, nullptr)};
+    // Measuring reads no colours: the plain code is as fast.
     return {kind, unpack_smooshed_bitmap(bitmap, bitmap_length, nullptr),
-            unpack_smooshed_palettes(palettes, palettes_length, nullptr)};
+            unpack_smooshed_palettes(palettes, palettes_length, nullptr, instruction_set::plain)};
 }
 
 bool fits(const packed_reading &reading, std::size_t bitmap_length, std::size_t palettes_length) {
@@ -80,7 +72,7 @@ constexpr int words_per_plane_line = words_per_line / planes;
 constexpr std::size_t column_bytes = 2 * stored_lines; // a word column: high bytes, low bytes
 
 // Lines first_line to 199 of the unpacked bitmap into the screen, a word
-// at a time.
+// at a time: the plain variant, and the SSE2 one's last lines.
 void place_lines(spectrum_picture &picture, bool column_order, int first_line) {
     for (int plane = 0; plane < planes; ++plane) {
         const std::uint8_t *bytes =
@@ -97,7 +89,7 @@ void place_lines(spectrum_picture &picture, bool column_order, int first_line) {
     }
 }
 
-#if defined(__SSE2__)
+#if defined(HAVE_X86_VARIANTS)
 // Eight places' words of planes 0 to 3 (a place is where a line has a word
 // column's four words), interleaved as the screen holds them: each of the
 // four results is two places' four words, plane 0 first.
@@ -173,31 +165,34 @@ void place_plane_lines(spectrum_picture &picture) {
 }
 #endif
 
-// The unpacked bitmap into the picture's screen, line 0 left blank.
-void place_bitmap(spectrum_picture &picture, bool column_order) {
+// The unpacked bitmap into the picture's screen, line 0 left blank: the
+// plain variant a word at a time, the SSE2 one (which AVX2 does not
+// better) blocks of lines or word columns at a time.
+void place_bitmap(spectrum_picture &picture, bool column_order, instruction_set set) {
     for (int word = 0; word < words_per_line; ++word)
         picture.screen[word] = 0;
-#if defined(__SSE2__)
-    if (column_order)
-        place_lines(picture, true, place_column_blocks(picture));
-    else
-        place_plane_lines(picture);
+#if defined(HAVE_X86_VARIANTS)
+    if (set != instruction_set::plain) {
+        if (column_order)
+            place_lines(picture, true, place_column_blocks(picture));
+        else
+            place_plane_lines(picture);
+        return;
+    }
 #else
-    place_lines(picture, column_order, 1);
+    (void)set;
 #endif
+    place_lines(picture, column_order, 1);
 }
 
-void place_palettes(spectrum_picture &picture, palette_reading reading) {
-    // Lines 1 to 199 hold their slots one after another.
-    const std::uint16_t all_bits = decode_palette_words(
-        palette_words, palette_word_count, picture.palettes[1], reading != palette_reading::st);
-    settle_palettes(picture, reading, all_bits);
-}
+} // namespace
 
-void unpack_into(spectrum_picture &picture, picture_kind kind, const std::uint8_t *data,
-                 std::size_t bitmap_length, std::size_t palettes_length, palette_reading reading) {
+void unpack_picture(const std::uint8_t *data, picture_kind kind, palette_reading reading,
+                    packed_workspace &workspace, instruction_set set) {
+    const std::size_t bitmap_length = load_be32(data + 4), palettes_length = load_be32(data + 8);
     const std::uint8_t *bitmap = data + packed_header_size;
     const std::uint8_t *palettes = bitmap + bitmap_length;
+    spectrum_picture &picture = workspace.picture;
     bool column_order = false;
     if (kind == picture_kind::compressed) {
         unpack_compressed_bitmap(bitmap, bitmap_length, unpacked_bitmap(picture));
@@ -205,52 +200,70 @@ void unpack_into(spectrum_picture &picture, picture_kind kind, const std::uint8_
         unpack_smooshed_bitmap(bitmap, bitmap_length, unpacked_bitmap(picture));
         column_order = (palettes[palettes_length - 1] & 1) == 0;
     }
-    place_bitmap(picture, column_order);
-    std::memset(palette_words, 0, sizeof palette_words);
+    place_bitmap(picture, column_order, set);
+    std::memset(workspace.palette_words, 0, sizeof workspace.palette_words);
     if (kind == picture_kind::compressed)
-        unpack_compressed_palettes(palettes, palettes_length, palette_words);
+        unpack_compressed_palettes(palettes, palettes_length, workspace.palette_words);
     else
-        unpack_smooshed_palettes(palettes, palettes_length, palette_words);
-    place_palettes(picture, reading);
+        unpack_smooshed_palettes(palettes, palettes_length, workspace.palette_words, set);
+    // Lines 1 to 199 hold their slots one after another.
+    const std::uint16_t all_bits =
+        decode_palette_words(workspace.palette_words, palette_word_count, picture.palettes[1],
+                             reading != palette_reading::st, set);
+    settle_palettes(picture, reading, all_bits);
 }
 
-// The input is no packed picture: an uncompressed one if it holds enough
-// bytes for that, else a packed picture damaged as given.
-void read_uncompressed_or_fail(std::FILE *input, spectrum_picture &picture, palette_reading reading,
-                               const char *damage) {
-    std::size_t available = 0;
-    vn_peek(input, picture_bytes, &available);
-    if (available < std::size_t(picture_bytes)) vn_fail_input(input, damage);
-    read_spectrum_picture(input, picture, reading);
+namespace {
+
+// Not a packed picture: an uncompressed one if there are enough bytes for
+// that.  failure is the error where there are not.
+picture_reading uncompressed(std::size_t size, int failure = S512_E_TRUNCATED) {
+    if (size < std::size_t(picture_bytes))
+        return {failure, picture_kind::uncompressed, 0, std::size_t(picture_bytes)};
+    return {0, picture_kind::uncompressed, std::size_t(picture_bytes), std::size_t(picture_bytes)};
+}
+
+picture_reading failure(int error, std::size_t wanted) {
+    return {error, picture_kind::automatic, 0, wanted};
+}
+
+bool named_smooshed(const char *name) {
+    if (name == nullptr) return false;
+    const std::size_t length = std::strlen(name);
+    if (length <= 4) return false;
+    const char *end = name + length - 4;
+    return end[0] == '.' && (end[1] | 0x20) == 's' && (end[2] | 0x20) == 'p' &&
+           (end[3] | 0x20) == 's';
 }
 
 } // namespace
 
-void read_picture(std::FILE *input, const char *name, picture_kind kind, palette_reading reading,
-                  spectrum_picture &picture) {
-    if (kind == picture_kind::uncompressed) return read_spectrum_picture(input, picture, reading);
+picture_reading tell_picture(const std::uint8_t *data, std::size_t size, picture_kind kind,
+                             const char *name) {
+    if (kind == picture_kind::uncompressed) return uncompressed(size);
 
+    // The header first, and only then what it says: a reader of a stream
+    // takes no byte more than the picture needs.
     const bool automatic = kind == picture_kind::automatic;
-    std::size_t available = 0;
-    const std::uint8_t *data = vn_peek(input, packed_header_size, &available);
-    const bool signed_ = available >= sizeof packed_signature &&
-                         std::memcmp(data, packed_signature, sizeof packed_signature) == 0;
-    if (automatic && (!signed_ || available < packed_header_size))
-        return read_spectrum_picture(input, picture, reading);
-    if (available < packed_header_size) vn_fail_input(input, "unexpected end of file");
-    if (!signed_) vn_fail_input(input, "not a compressed or smooshed picture");
-
-    const std::uint32_t bitmap_length = be32(data + 4), palettes_length = be32(data + 8);
-    if (bitmap_length > packed_length_cap || palettes_length > packed_length_cap) {
-        if (automatic) return read_spectrum_picture(input, picture, reading);
-        vn_fail_input(input, "packed lengths too large");
+    if (size < packed_header_size) {
+        const bool unsigned_ = size >= sizeof packed_signature &&
+                               std::memcmp(data, packed_signature, sizeof packed_signature) != 0;
+        if (automatic && unsigned_) return uncompressed(size);
+        return failure(S512_E_TRUNCATED, packed_header_size);
     }
-    const std::size_t size = packed_header_size + bitmap_length + palettes_length;
-    data = vn_peek(input, size, &available);
-    if (available < size) {
-        if (automatic)
-            return read_uncompressed_or_fail(input, picture, reading, "unexpected end of file");
-        vn_fail_input(input, "unexpected end of file");
+    const bool signed_ = std::memcmp(data, packed_signature, sizeof packed_signature) == 0;
+    if (automatic && !signed_) return uncompressed(size);
+    if (!signed_) return failure(S512_E_NOT_PACKED, packed_header_size);
+
+    const std::uint32_t bitmap_length = load_be32(data + 4), palettes_length = load_be32(data + 8);
+    if (bitmap_length > packed_length_cap || palettes_length > packed_length_cap) {
+        if (automatic) return uncompressed(size);
+        return failure(S512_E_LENGTHS, packed_header_size);
+    }
+    const std::size_t total = packed_header_size + bitmap_length + palettes_length;
+    if (size < total) {
+        if (automatic && size >= std::size_t(picture_bytes)) return uncompressed(size);
+        return failure(S512_E_TRUNCATED, total);
     }
 
     const std::uint8_t *bitmap = data + packed_header_size;
@@ -261,10 +274,10 @@ void read_picture(std::FILE *input, const char *name, picture_kind kind, palette
         measure(picture_kind::smooshed, bitmap, bitmap_length, palettes, palettes_length);
     const packed_reading *chosen = nullptr;
     if (kind == picture_kind::compressed) {
-        if (!compressed.clean()) vn_fail_input(input, compressed.damage());
+        if (!compressed.clean()) return failure(compressed.damage(), total);
         chosen = &compressed;
     } else if (kind == picture_kind::smooshed) {
-        if (!smooshed.clean()) vn_fail_input(input, smooshed.damage());
+        if (!smooshed.clean()) return failure(smooshed.damage(), total);
         chosen = &smooshed;
     } else if (compressed.clean() != smooshed.clean()) {
         chosen = compressed.clean() ? &compressed : &smooshed;
@@ -274,11 +287,10 @@ void read_picture(std::FILE *input, const char *name, picture_kind kind, palette
         if (compressed_fits != smooshed_fits)
             chosen = compressed_fits ? &compressed : &smooshed;
         else
-            chosen = vn_has_extension(name, ".sps") ? &smooshed : &compressed;
+            chosen = named_smooshed(name) ? &smooshed : &compressed;
     } else {
-        const packed_reading &named = vn_has_extension(name, ".sps") ? smooshed : compressed;
-        return read_uncompressed_or_fail(input, picture, reading, named.damage());
+        const packed_reading &named = named_smooshed(name) ? smooshed : compressed;
+        return uncompressed(size, named.damage());
     }
-    unpack_into(picture, chosen->kind, data, bitmap_length, palettes_length, reading);
-    vn_skip(input, size);
+    return {0, chosen->kind, total, total};
 }

@@ -14,13 +14,12 @@
 // that name entries 1 to 14 in that order, then for every named entry, in
 // increasing order, 9 bits: red, green and blue, 3 bits each, most
 // significant first.  Entries 0 and 15 are black.
-#include "packed_picture.h"
+#include "packed.h"
 
-#include "vornish.h"
+#include "byte_order.h"
 
 #include <array>
 #include <bit>
-#include <cstring>
 
 namespace {
 constexpr int repeat_bias = 3;         // x + 3 repeats
@@ -30,17 +29,6 @@ constexpr int named_entries = 14; // entries 1 to 14
 constexpr int colour_bits = 9;
 constexpr int component_bits = 3;
 constexpr int bits_per_byte = 8;
-
-constexpr std::uint64_t byte_swapped(std::uint64_t value) {
-#if defined(__GNUC__)
-    return __builtin_bswap64(value);
-#else
-    std::uint64_t swapped = 0;
-    for (int i = 0; i < 8; ++i, value >>= 8)
-        swapped = swapped << 8 | (value & 0xFF);
-    return swapped;
-#endif
-}
 
 // Reads the bits of the palette stream, most significant first, up to 56
 // at a time.
@@ -60,10 +48,7 @@ struct bit_reader {
     // The bits from position on, the first the most significant: at least
     // 57 of them, where has_windows says so.
     std::uint64_t bits_within() const {
-        std::uint64_t window;
-        std::memcpy(&window, bytes + position / bits_per_byte, window_bytes);
-        if constexpr (std::endian::native == std::endian::little) window = byte_swapped(window);
-        return window << (position % bits_per_byte);
+        return load_be64(bytes + position / bits_per_byte) << (position % bits_per_byte);
     }
     unsigned take(int count) {
         std::uint64_t window = 0;
@@ -90,9 +75,6 @@ constexpr auto palette_word_of = [] {
                                                 (rgb >> component_bits & 7) << 4 | (rgb & 7));
     return table;
 }();
-} // namespace
-
-namespace {
 record_header smooshed_header(std::uint8_t x) {
     if (x >= first_literal) return {true, std::size_t(x - literal_bias)};
     return {false, std::size_t(x + repeat_bias)};
@@ -106,16 +88,20 @@ unpacked_extent unpack_smooshed_bitmap(const std::uint8_t *packed, std::size_t l
 
 namespace {
 
-// The palettes' unpacking, compiled for the baseline and, where the
-// processor has it, for AVX2 with POPCNT and BMI2 (a mask's bits counted by
-// one instruction, shifts by a count in any register).
+// The palettes' unpacking: the plain variant, compiled for the baseline, and
+// the same compiled for the AVX2 variants' extensions (a mask's bits
+// counted by one instruction, shifts by a count in any register, the
+// windows loaded byte-swapped).  SSE2 has nothing to add to it.
+// count_bits counts a mask's bits: std::popcount where the instruction is
+// there, else the library's own (which needs no runtime support).
+template <int (*count_bits)(unsigned)>
 [[gnu::always_inline]] inline unpacked_extent
 unpack_palettes(const std::uint8_t *packed, std::size_t length, std::uint16_t *words) {
     bit_reader bits{packed, length};
     for (int palette = 0; palette < packed_palettes; ++palette) {
         if (!bits.has(named_entries)) return {packed_end::ends_early, length};
         const unsigned named = bits.take(named_entries);
-        const int stored = std::popcount(named);
+        const int stored = count_bits(named);
         if (!bits.has(stored * colour_bits)) return {packed_end::ends_early, length};
         if (words == nullptr) { // measuring: the colours need not be read
             bits.position += std::size_t(stored * colour_bits);
@@ -150,19 +136,31 @@ unpack_palettes(const std::uint8_t *packed, std::size_t length, std::uint16_t *w
     return {packed_end::complete, (bits.position + bits_per_byte - 1) / bits_per_byte};
 }
 
-#if defined(vn_have_avx2)
-[[gnu::target("avx2,popcnt,bmi2,movbe")]] unpacked_extent
+unpacked_extent unpack_palettes_plain(const std::uint8_t *packed, std::size_t length,
+                                      std::uint16_t *words) {
+    return unpack_palettes<bits_set>(packed, length, words);
+}
+
+#if defined(HAVE_X86_VARIANTS)
+// One instruction, once inlined into the AVX2 variant.
+[[gnu::always_inline]] inline int popcount(unsigned mask) {
+    return std::popcount(mask);
+}
+
+[[gnu::target(AVX2_TARGET)]] unpacked_extent
 unpack_palettes_avx2(const std::uint8_t *packed, std::size_t length, std::uint16_t *words) {
-    return unpack_palettes(packed, length, words);
+    return unpack_palettes<popcount>(packed, length, words);
 }
 #endif
 
 } // namespace
 
 unpacked_extent unpack_smooshed_palettes(const std::uint8_t *packed, std::size_t length,
-                                         std::uint16_t *words) {
-#if defined(vn_have_avx2)
-    if (vn_use_avx2) return unpack_palettes_avx2(packed, length, words);
+                                         std::uint16_t *words, instruction_set set) {
+#if defined(HAVE_X86_VARIANTS)
+    if (set == instruction_set::avx2) return unpack_palettes_avx2(packed, length, words);
+#else
+    (void)set;
 #endif
-    return unpack_palettes(packed, length, words);
+    return unpack_palettes_plain(packed, length, words);
 }

@@ -1,0 +1,114 @@
+/* libspectrum512: decodes the Atari ST's Spectrum 512 pictures.
+ *
+ * A Spectrum picture is 320 x 200 pixels; every scan line after the first
+ * shows 48 colours of its own, out of the ST's 512 (3 bits a component) or
+ * the STE's 4096 (4 bits).  Three kinds of file hold one:
+ *
+ *   S512_SPU  uncompressed (.SPU), 51,104 bytes
+ *   S512_SPC  compressed (.SPC), "SP\0\0", two lengths, run-length codes
+ *   S512_SPS  smooshed (.SPS), the same container, other codes
+ *
+ * Decoding is pure: bytes in memory in, pixels or an error code out.  The
+ * library prints nothing, never ends the process, keeps no mutable global
+ * state (several threads may decode at once) and allocates nothing that it
+ * does not free before returning.
+ *
+ * Reading from a stream: call s512_decode with the bytes read so far (none
+ * at first).  Where it fails and info->wanted is more than it was given,
+ * read until that many bytes are there in all, or the input ends, and call
+ * it again; a failure with no more to read is the picture's.  That reads
+ * exactly the bytes the picture needs; info->used says how many belong to
+ * it, so that a reader sharing the stream can go on after them.
+ */
+#ifndef SPECTRUM512_H
+#define SPECTRUM512_H
+
+#include <stddef.h>
+
+/* What the shared library exports: these functions alone.  Callers need
+   define nothing, for the shared library or the static one. */
+#if defined(SPECTRUM512_BUILDING) && defined(_WIN32)
+#define S512_API __declspec(dllexport)
+#elif defined(SPECTRUM512_BUILDING) && defined(__GNUC__)
+#define S512_API __attribute__((visibility("default")))
+#else
+#define S512_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define S512_WIDTH 320
+#define S512_HEIGHT 200
+/* Bytes of pixels that s512_decode writes: 3 a pixel. */
+#define S512_PIXELS_SIZE (S512_WIDTH * S512_HEIGHT * 3)
+/* The bytes of an uncompressed picture; of a packed one, 12 + L1 + L2. */
+#define S512_SPU_SIZE 51104
+
+enum s512_kind { S512_AUTO = 0, S512_SPU = 1, S512_SPC = 2, S512_SPS = 3 };
+enum s512_palette { S512_ST = 0, S512_STE = 1, S512_PALETTE_AUTO = 2 };
+
+/* Which of the library's codes decodes: the fastest this processor runs,
+   or one of the others, which give the same pixels (for tests, and for
+   measuring one against another). */
+enum s512_code {
+    S512_CODE_FASTEST = 0,
+    S512_CODE_PLAIN = 1,
+    S512_CODE_SSE2 = 2,
+    S512_CODE_AVX2 = 3
+};
+
+/* The codes s512_decode returns: 0, or one of these. */
+enum s512_error {
+    S512_E_TRUNCATED = -1,      /* "unexpected end of file" */
+    S512_E_BITMAP_SHORT = -2,   /* "packed bitmap ends early" */
+    S512_E_BITMAP_OVERRUN = -3, /* "packed bitmap runs past its length" */
+    S512_E_PALETTES_SHORT = -4, /* "packed palettes end early" */
+    S512_E_NOT_PACKED = -5,     /* "not a compressed or smooshed picture" */
+    S512_E_LENGTHS = -6,        /* "packed lengths too large" */
+    S512_E_ARGUMENT = -7,       /* "invalid argument" */
+    S512_E_NO_MEMORY = -8,      /* "out of memory" */
+    S512_E_CODE = -9            /* "code not run by this processor" */
+};
+
+struct s512_options {          /* all zero: the program's defaults */
+    enum s512_kind kind;       /* S512_AUTO: told from the bytes, as the program does */
+    enum s512_palette palette; /* S512_ST, S512_STE or S512_PALETTE_AUTO */
+    int eight_bit;             /* 0: samples 0..maxval; 1: round(255 v / maxval) */
+    const char *name;          /* the file's name or NULL: breaks the packed kinds' tie */
+    enum s512_code code;       /* S512_CODE_FASTEST, or the code to decode with */
+};
+
+struct s512_info {
+    enum s512_kind kind;       /* the kind that was read */
+    enum s512_palette palette; /* S512_ST or S512_STE: the reading used */
+    unsigned maxval;           /* 7 or 15 */
+    size_t used;               /* bytes of data that belong to the picture */
+    size_t wanted;             /* after a failure: the bytes in all that the reading
+                                  wants to see; more than size: more input may decode */
+};
+
+/* Decodes the picture in data[0, size) into pixels: S512_WIDTH * S512_HEIGHT
+   pixels, row by row, each red, green, blue, one byte a sample.  Returns 0,
+   or a negative S512_E_... code and leaves pixels unspecified.  options and
+   info may be NULL. */
+S512_API int s512_decode(const void *data, size_t size, const struct s512_options *options,
+                         struct s512_info *info, unsigned char *pixels);
+
+/* The text of a code, exactly the words the program reports for it
+   ("unexpected end of file", "packed bitmap ends early", ...); "unknown
+   error" for a code that is none of them, "success" for 0. */
+S512_API const char *s512_error_text(int code);
+
+/* Whether this processor runs that code (S512_CODE_FASTEST: always). */
+S512_API int s512_code_runs(enum s512_code code);
+
+/* The library's version, as "1.1.0". */
+S512_API const char *s512_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,227 @@
+// The library through its C interface: every example in every reading and
+// code against pictures decoded the plain way, the reports, reading a
+// stream, and several threads at once.
+#include "pictures.h"
+#include "spectrum512.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string example(const std::string &name) {
+    std::string bytes;
+    if (std::FILE *stream =
+            std::fopen((std::string(SPUCONV_EXAMPLES) + "/" + name).c_str(), "rb")) {
+        char buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
+            bytes.append(buffer, n);
+        std::fclose(stream);
+    }
+    EXPECT_FALSE(bytes.empty()) << name;
+    return bytes;
+}
+
+struct decoded {
+    int result;
+    s512_info info;
+    std::string pixels;
+};
+
+decoded decode(const std::string &bytes, s512_options options = {}) {
+    decoded d{0, {}, std::string(S512_PIXELS_SIZE, '\0')};
+    d.result = s512_decode(bytes.data(), bytes.size(), &options, &d.info,
+                           reinterpret_cast<unsigned char *>(d.pixels.data()));
+    return d;
+}
+
+// The pixels of the plain decoding (pictures.h), at 8 bits or at the
+// picture's own precision.
+std::string reference_pixels(const std::string &uncompressed, bool ste, bool eight_bit) {
+    const std::string image = test::reference_image(uncompressed, ste);
+    std::string pixels = image.substr(image.size() - S512_PIXELS_SIZE);
+    if (eight_bit)
+        for (char &sample : pixels) {
+            const unsigned v = static_cast<unsigned char>(sample), maxval = ste ? 15 : 7;
+            sample = static_cast<char>((255 * v + maxval / 2) / maxval);
+        }
+    return pixels;
+}
+
+struct example_case {
+    const char *file;
+    const char *original; // the uncompressed picture it holds
+    s512_kind kind;
+};
+const example_case examples[] = {
+    {"demo.spu", "demo.spu", S512_SPU},
+    {"family.spu", "family.spu", S512_SPU},
+    {"family.spc", "family.spu", S512_SPC},
+    {"family.sps", "family.spu", S512_SPS},
+    {"family-planes.sps", "family.spu", S512_SPS},
+    {"ste.spu", "ste.spu", S512_SPU},
+    {"ste.spc", "ste.spu", S512_SPC},
+};
+
+// Every example, in every palette reading, code and scale: the pixels of
+// the picture it holds decoded the plain way, the kind told from its
+// bytes, and all its bytes used.
+TEST(Decode, EveryExampleInEveryReadingCodeAndScale) {
+    const s512_code codes[] = {S512_CODE_FASTEST, S512_CODE_PLAIN, S512_CODE_SSE2, S512_CODE_AVX2};
+    for (const example_case &e : examples) {
+        const std::string bytes = example(e.file), original = example(e.original);
+        for (const s512_palette palette : {S512_ST, S512_STE, S512_PALETTE_AUTO})
+            for (const s512_code code : codes) {
+                if (!s512_code_runs(code)) continue;
+                for (const int eight_bit : {0, 1}) {
+                    const decoded d = decode(bytes, {S512_AUTO, palette, eight_bit, nullptr, code});
+                    ASSERT_EQ(d.result, 0) << e.file;
+                    const bool ste = palette == S512_STE || (palette == S512_PALETTE_AUTO &&
+                                                             std::string(e.original) == "ste.spu");
+                    EXPECT_EQ(d.info.kind, e.kind) << e.file;
+                    EXPECT_EQ(d.info.palette, ste ? S512_STE : S512_ST) << e.file;
+                    EXPECT_EQ(d.info.maxval, ste ? 15u : 7u) << e.file;
+                    EXPECT_EQ(d.info.used, bytes.size()) << e.file;
+                    ASSERT_TRUE(d.pixels == reference_pixels(original, ste, eight_bit != 0))
+                        << e.file << " palette " << palette << " code " << code << " 8-bit "
+                        << eight_bit;
+                }
+            }
+    }
+}
+
+TEST(Decode, NullOptionsAndInfoAreTheDefaults) {
+    const std::string bytes = example("family.sps");
+    std::string pixels(S512_PIXELS_SIZE, '\0');
+    ASSERT_EQ(s512_decode(bytes.data(), bytes.size(), nullptr, nullptr,
+                          reinterpret_cast<unsigned char *>(pixels.data())),
+              0);
+    EXPECT_TRUE(pixels == reference_pixels(example("family.spu"), false, false));
+}
+
+// Damage and misuse: each its code, its text exactly as the program
+// reports it, and what more input the reading would look at.
+TEST(Decode, ReportsEachFailureWithItsText) {
+    const std::string spc = example("family.spc"), spu = example("family.spu");
+    std::string no_bitmap = spc.substr(0, 12) + spc.substr(12 + 29756);
+    no_bitmap[4] = no_bitmap[5] = no_bitmap[6] = no_bitmap[7] = '\0'; // L1 = 0
+    std::string big = spc;
+    big[4] = 0x01; // L1 > 65,536
+    const struct {
+        const char *what;
+        std::string bytes;
+        s512_kind kind;
+        int code;
+        const char *text;
+        std::size_t wanted;
+    } cases[] = {
+        {"empty", "", S512_AUTO, S512_E_TRUNCATED, "unexpected end of file", 12},
+        {"short uncompressed", spu.substr(0, 51103), S512_AUTO, S512_E_TRUNCATED,
+         "unexpected end of file", 51104},
+        {"short uncompressed, named", spu.substr(0, 100), S512_SPU, S512_E_TRUNCATED,
+         "unexpected end of file", 51104},
+        {"short packed", spc.substr(0, 47677), S512_AUTO, S512_E_TRUNCATED,
+         "unexpected end of file", 47678},
+        {"header alone", spc.substr(0, 12), S512_SPC, S512_E_TRUNCATED, "unexpected end of file",
+         47678},
+        {"no bitmap", no_bitmap, S512_SPC, S512_E_BITMAP_SHORT, "packed bitmap ends early",
+         no_bitmap.size()},
+        {"no bitmap, told from its bytes", no_bitmap, S512_AUTO, S512_E_BITMAP_SHORT,
+         "packed bitmap ends early", 51104},
+        {"no signature", spu, S512_SPS, S512_E_NOT_PACKED, "not a compressed or smooshed picture",
+         12},
+        {"lengths", big, S512_SPC, S512_E_LENGTHS, "packed lengths too large", 12},
+    };
+    for (const auto &c : cases) {
+        const decoded d = decode(c.bytes, {c.kind, S512_ST, 0, nullptr, S512_CODE_FASTEST});
+        EXPECT_EQ(d.result, c.code) << c.what;
+        EXPECT_STREQ(s512_error_text(d.result), c.text) << c.what;
+        EXPECT_EQ(d.info.wanted, c.wanted) << c.what;
+    }
+    // A run that ends past L1, as the compressed kind reads it.
+    std::string overrun = spc.substr(0, 12);
+    overrun[4] = overrun[5] = overrun[6] = 0;
+    overrun[7] = 1; // L1 = 1: a literal header of 128 bytes and nothing after it
+    overrun[8] = overrun[9] = overrun[10] = overrun[11] = 0;
+    overrun += char(0x7F);
+    EXPECT_EQ(decode(overrun, {S512_SPC}).result, S512_E_BITMAP_OVERRUN);
+    std::string palettes_short = spc;
+    palettes_short[11] = char(palettes_short[11] - 2); // the last palette word past L2
+    EXPECT_EQ(decode(palettes_short, {S512_SPC}).result, S512_E_PALETTES_SHORT);
+
+    unsigned char pixels[1];
+    EXPECT_EQ(s512_decode(nullptr, 5, nullptr, nullptr, pixels), S512_E_ARGUMENT);
+    EXPECT_EQ(s512_decode(spu.data(), spu.size(), nullptr, nullptr, nullptr), S512_E_ARGUMENT);
+    s512_options wrong{};
+    wrong.eight_bit = 2;
+    EXPECT_EQ(s512_decode(spu.data(), spu.size(), &wrong, nullptr, pixels), S512_E_ARGUMENT);
+    EXPECT_STREQ(s512_error_text(S512_E_ARGUMENT), "invalid argument");
+    EXPECT_STREQ(s512_error_text(S512_E_NO_MEMORY), "out of memory");
+    EXPECT_STREQ(s512_error_text(-1000), "unknown error");
+    EXPECT_STREQ(s512_version(), SPUCONV_VERSION);
+    EXPECT_EQ(s512_code_runs(S512_CODE_FASTEST), 1);
+    EXPECT_EQ(s512_code_runs(S512_CODE_PLAIN), 1);
+}
+
+// Read as a stream is: from nothing, each time up to what the failure
+// wants, until it decodes.  The bytes read are the picture's and no more,
+// in the steps the program takes on a pipe.
+TEST(Decode, AStreamIsReadToWhatThePictureNeeds) {
+    const struct {
+        const char *file;
+        std::vector<std::size_t> steps; // what each call is given
+    } cases[] = {
+        {"family.spu", {0, 12, 51104}},
+        {"family.spc", {0, 12, 47678}},
+        {"family.sps", {0, 12, 32828}},
+    };
+    for (const auto &c : cases) {
+        const std::string bytes = example(c.file) + std::string(70000, '\x55'); // and more after
+        std::vector<std::size_t> steps;
+        std::size_t given = 0;
+        for (;;) {
+            steps.push_back(given);
+            const decoded d = decode(bytes.substr(0, given));
+            if (d.result == 0) {
+                EXPECT_EQ(d.info.used, example(c.file).size()) << c.file;
+                break;
+            }
+            ASSERT_GT(d.info.wanted, given) << c.file;
+            given = d.info.wanted;
+        }
+        EXPECT_EQ(steps, c.steps) << c.file;
+    }
+}
+
+// Threads decode different pictures at once, each getting what one thread
+// alone gets.
+TEST(Decode, SeveralThreadsAtOnce) {
+    std::vector<std::string> inputs, expected;
+    for (const example_case &e : examples) {
+        inputs.push_back(example(e.file));
+        expected.push_back(decode(inputs.back(), {S512_AUTO, S512_PALETTE_AUTO, 1}).pixels);
+    }
+    std::vector<int> wrong(16, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < wrong.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                const std::size_t which = (t + std::size_t(round)) % inputs.size();
+                if (decode(inputs[which], {S512_AUTO, S512_PALETTE_AUTO, 1}).pixels !=
+                    expected[which])
+                    ++wrong[t];
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    for (std::size_t t = 0; t < wrong.size(); ++t)
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+} // namespace

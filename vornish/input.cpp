@@ -1,0 +1,112 @@
+// The input, read through a look-ahead: the stream has no buffer of its
+// own, and vn_peek reads straight into the look-ahead in a few large
+// reads, so no byte is copied twice.
+#include "vornish_internal.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
+
+struct vn_input {
+    std::FILE *stream;
+    const char *name; // null for standard input
+    // Bytes that vn_peek has read and nothing has consumed yet:
+    // lookahead[next .. end).
+    std::size_t next;
+    std::size_t end;
+};
+
+namespace {
+
+// One input at a time; its look-ahead is lent as scratch memory once it is
+// closed.
+unsigned char lookahead[vn_peek_limit];
+vn_input the_input;
+bool input_open = false;
+
+bool is_seekable(std::FILE *stream) {
+#ifdef _WIN32
+    return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) == FILE_TYPE_DISK;
+#else
+    struct stat status;
+    return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+#endif
+}
+
+} // namespace
+
+unsigned char *vn_lendable_lookahead() {
+    return input_open ? nullptr : lookahead;
+}
+
+vn_input *vn_open_read(const char *name) {
+    if (input_open) vn_fail("cannot open a second input");
+    if (vn_scratch_lent()) vn_fail("cannot read input while an output is encoded");
+    std::FILE *stream = stdin;
+    const bool named = std::strcmp(name, "-") != 0;
+    if (named) {
+        stream = std::fopen(name, "rb");
+        if (stream == nullptr)
+            vn_report_and_exit(vn_status_failure, "cannot open '%s': %s", name,
+                               std::strerror(errno));
+    }
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    the_input = {stream, named ? name : nullptr, 0, 0};
+    input_open = true;
+    return &the_input;
+}
+
+const char *vn_input_name(const vn_input *input) {
+    return input->name;
+}
+
+const unsigned char *vn_peek(vn_input *input, std::size_t size, std::size_t *available) {
+    if (size > vn_peek_limit)
+        vn_report_and_exit(vn_status_failure, "cannot look ahead %zu bytes", size);
+    if (input->next > 0) {
+        std::memmove(lookahead, lookahead + input->next, input->end - input->next);
+        input->end -= input->next;
+        input->next = 0;
+    }
+    while (input->end < size) {
+        errno = 0;
+        const std::size_t got =
+            std::fread(lookahead + input->end, 1, size - input->end, input->stream);
+        input->end += got;
+        if (got == 0) {
+            if (std::ferror(input->stream)) vn_fail_input(input, std::strerror(errno));
+            break;
+        }
+    }
+    *available = input->end < size ? input->end : size;
+    return lookahead;
+}
+
+void vn_skip(vn_input *input, std::size_t size) {
+    if (size > input->end - input->next) vn_fail("cannot skip bytes that were not looked at");
+    input->next += size;
+}
+
+void vn_fail_input(const vn_input *input, const char *why) {
+    if (input->name == nullptr)
+        vn_report_and_exit(vn_status_failure, "cannot read standard input: %s", why);
+    vn_report_and_exit(vn_status_failure, "cannot read '%s': %s", input->name, why);
+}
+
+void vn_close(vn_input *input) {
+    // Bytes looked at but not consumed go back to a seekable input; closing
+    // it then sets the file offset just past what was consumed, so the
+    // next reader of a shared standard input starts there.
+    const std::size_t unused = input->end - input->next;
+    if (unused > 0 && is_seekable(input->stream))
+        std::fseek(input->stream, -long(unused), SEEK_CUR);
+    std::fflush(input->stream);
+    std::fclose(input->stream);
+    the_input = {};
+    input_open = false;
+}

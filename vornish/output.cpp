@@ -1,0 +1,73 @@
+// The output: standard output or the file vn_open_write opened, with this
+// layer's own buffer, into which rows are packed straight and which goes
+// out in whole writes.  So no byte is copied twice, and no more pages are
+// touched than that takes.
+#include "vornish_internal.h"
+
+#include <cerrno>
+#include <cstring>
+
+struct vn_output {
+    std::FILE *stream;
+    const char *name; // null for standard output
+    std::size_t used; // of the buffer
+    unsigned char buffer[vn_output_buffer_size];
+};
+
+namespace {
+vn_output the_output;
+bool output_open = false;
+
+void flush_buffer(vn_output *output) {
+    const std::size_t size = output->used;
+    output->used = 0;
+    errno = 0;
+    if (size > 0 && std::fwrite(output->buffer, 1, size, output->stream) != size)
+        vn_fail_write(output->name, errno);
+}
+} // namespace
+
+vn_output *vn_open_write(const char *name) {
+    if (output_open) vn_fail("cannot open a second output");
+    const bool named = std::strcmp(name, "-") != 0;
+    std::FILE *stream = named ? vn_open_output_file(name) : stdout;
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    the_output.stream = stream;
+    the_output.name = named ? name : nullptr;
+    the_output.used = 0;
+    output_open = true;
+    return &the_output;
+}
+
+unsigned char *vn_output_room(vn_output *output, std::size_t size) {
+    if (vn_output_buffer_size - output->used < size) flush_buffer(output);
+    return output->buffer + output->used;
+}
+
+void vn_output_advance(vn_output *output, std::size_t size) {
+    output->used += size;
+}
+
+void vn_write_bytes(vn_output *output, const void *bytes, std::size_t size) {
+    if (size < vn_output_buffer_size) {
+        std::memcpy(vn_output_room(output, size), bytes, size);
+        output->used += size;
+        return;
+    }
+    flush_buffer(output);
+    errno = 0;
+    if (std::fwrite(bytes, 1, size, output->stream) != size) vn_fail_write(output->name, errno);
+}
+
+void vn_close(vn_output *output) {
+    flush_buffer(output);
+    errno = 0;
+    if (std::fflush(output->stream) != 0 || std::ferror(output->stream))
+        vn_fail_write(output->name, errno);
+    errno = 0;
+    const int closed = std::fclose(output->stream);
+    if (output->name != nullptr) vn_output_file_closed();
+    if (closed != 0) vn_fail_write(output->name, errno);
+    if (output->name != nullptr) vn_finish_output_file(output->name);
+    output_open = false;
+}

@@ -1,0 +1,31 @@
+// What the output files of every system share (output_file.cpp), and the
+// state a signal handler must see.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+
+constexpr std::size_t vn_path_size = 4096;
+
+// While the image goes to a temporary file, temporary_path names it and
+// target_path what it becomes.
+extern char vn_target_path[vn_path_size];
+extern char vn_temporary_path[vn_path_size];
+extern volatile std::sig_atomic_t vn_temporary_exists;
+
+// How much of a path comes before its last component, ready to put a name
+// after: "dir/" of "dir/file", nothing of a bare "file".
+std::size_t vn_directory_length(const char *path);
+
+// Puts the first prefix_length bytes of prefix (which may be path itself)
+// and then name into path, or reports the output name too long.
+void vn_join_path(char *path, const char *prefix, std::size_t prefix_length, const char *name,
+                  const char *output_name);
+
+// Opens name directly, truncating it, or reports why not.
+std::FILE *vn_open_directly(const char *name);
+
+// Catches SIGINT, SIGTERM and SIGHUP to remove the temporary file and end
+// by the signal; a signal the caller ignores (nohup) stays ignored.
+void vn_catch_cleanup_signals();

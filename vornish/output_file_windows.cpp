@@ -1,0 +1,71 @@
+// Output files that appear only when complete, on Windows: the image goes
+// to a temporary file beside the file it replaces, moved over it at the end.
+#include "output_file.h"
+#include "vornish_internal.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+namespace {
+// Windows removes no file that is still open: the temporary file's stream
+// until it is closed.
+std::FILE *temporary_stream = nullptr;
+} // namespace
+
+std::FILE *vn_open_output_file(const char *name) {
+    vn_join_path(vn_target_path, "", 0, name, name);
+    struct _stat64 status;
+    const bool exists = _stat64(name, &status) == 0;
+    if (exists && (status.st_mode & _S_IFMT) == _S_IFDIR) vn_fail_write(name, EISDIR);
+    if (exists && (status.st_mode & _S_IFMT) != _S_IFREG) return vn_open_directly(name);
+    // Devices such as NUL have no status to give; what a handle on them is
+    // tells them from files.
+    const HANDLE existing =
+        CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        const DWORD type = GetFileType(existing);
+        CloseHandle(existing);
+        if (type != FILE_TYPE_DISK) return vn_open_directly(name);
+    }
+    const std::size_t directory = vn_directory_length(vn_target_path);
+    vn_catch_cleanup_signals();
+    int descriptor = -1;
+    for (int attempt = 0; descriptor < 0; ++attempt) {
+        char unique[32];
+        std::snprintf(unique, sizeof unique, ".spuconv-%lu-%d",
+                      static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+        vn_join_path(vn_temporary_path, vn_target_path, directory, unique, name);
+        descriptor = _open(vn_temporary_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                           _S_IREAD | _S_IWRITE);
+        if (descriptor < 0 && (errno != EEXIST || attempt > 100)) vn_fail_write(name, errno);
+    }
+    vn_temporary_exists = 1;
+    temporary_stream = _fdopen(descriptor, "wb");
+    if (temporary_stream == nullptr) vn_fail_write(name, errno);
+    return temporary_stream;
+}
+
+void vn_output_file_closed() {
+    temporary_stream = nullptr;
+}
+
+void vn_finish_output_file(const char *name) {
+    if (!vn_temporary_exists) return;
+    if (MoveFileExA(vn_temporary_path, vn_target_path, MOVEFILE_REPLACE_EXISTING) == 0)
+        vn_fail_write(name, GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO);
+    vn_temporary_exists = 0;
+}
+
+void vn_discard_output_file() {
+    if (!vn_temporary_exists) return;
+    vn_temporary_exists = 0;
+    if (temporary_stream != nullptr) std::fclose(temporary_stream);
+    temporary_stream = nullptr;
+    std::remove(vn_temporary_path);
+}
