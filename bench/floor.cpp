@@ -21,10 +21,11 @@ extern const vn_option vn_options[] = {{}};
 namespace {
 #ifdef FLOOR_CARRIES_PNG
 // Kept by their addresses, held where the optimiser cannot drop them.
-void (*volatile keep_count)(const vn_pixel *, int, std::uint32_t) = vn_count_png_colours;
-void (*volatile keep_header)(std::FILE *, int, int, std::uint32_t) = vn_write_png_header;
-void (*volatile keep_row)(std::FILE *, const vn_pixel *, int, std::uint32_t) = vn_write_png_row;
-void (*volatile keep_end)(std::FILE *) = vn_write_png_end;
+vn_png *(*volatile keep_start)(int, int, std::uint32_t) = vn_start_png;
+void (*volatile keep_count)(vn_png *, const vn_pixel *) = vn_count_png_colours;
+void (*volatile keep_header)(vn_png *, vn_output *) = vn_write_png_header;
+void (*volatile keep_row)(vn_png *, const vn_pixel *) = vn_write_png_row;
+void (*volatile keep_end)(vn_png *) = vn_write_png_end;
 #endif
 constexpr std::size_t largest_output = 4 * 1024 * 1024;
 constexpr std::size_t write_chunk = 960; // one PPM row
@@ -38,13 +39,13 @@ int main(int argc, char **argv) {
     std::size_t output_bytes = std::strtoul(argv[3], nullptr, 10);
     if (output_bytes > largest_output) output_bytes = largest_output;
 
-    std::FILE *input = vn_open_read(argv[1]);
+    vn_input *input = vn_open_read(argv[1]);
     std::size_t available = 0;
     vn_peek(input, input_bytes, &available);
     vn_skip(input, available);
     vn_close(input);
 
-    std::FILE *out = vn_open_write("-");
+    vn_output *out = vn_open_write("-");
     for (std::size_t at = 0; at < output_bytes; at += write_chunk)
         vn_write_bytes(out, output + at,
                        output_bytes - at < write_chunk ? output_bytes - at : write_chunk);

@@ -1,6 +1,13 @@
-// Times the stages of one conversion on a random picture, memory to memory.
+// Times decoding through the library's interface, a picture of each kind
+// to 8-bit pixels, and the program's stages beneath it (reading,
+// resolving, writing rows), memory to memory.
+//
+//   build/bench/spuconv-bench --benchmark_filter=decode/spc_family$
+//
+// runs one kind alone, in a process of its own.
 #include "colour_resolution.h"
-#include "spectrum_picture.h"
+#include "decoder.h"
+#include "spectrum512.h"
 #include "vornish.h"
 
 #include <benchmark/benchmark.h>
@@ -15,11 +22,18 @@ extern const vn_option vn_options[] = {{}};
 
 namespace {
 
-constexpr double image_bytes = 13.0 + picture_width * picture_height * 3;
-
-spectrum_picture picture;
-vn_pixel row[picture_width];
-std::string output(256 * 1024, '\0');
+std::string example(const char *name) {
+    std::string bytes;
+    if (std::FILE *stream =
+            std::fopen((std::string(SPUCONV_EXAMPLES) + "/" + name).c_str(), "rb")) {
+        char buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
+            bytes.append(buffer, n);
+        std::fclose(stream);
+    }
+    return bytes;
+}
 
 std::string random_picture() {
     std::mt19937 generator(2026);
@@ -28,68 +42,77 @@ std::string random_picture() {
         byte = static_cast<char>(generator());
     return bytes;
 }
-std::string input = random_picture();
 
-void read_picture() {
-    std::FILE *stream = fmemopen(input.data(), input.size(), "rb");
-    read_spectrum_picture(stream, picture);
-    std::fclose(stream);
-}
+unsigned char pixels[S512_PIXELS_SIZE];
 
-void per_picture(benchmark::State &state) {
-    state.SetBytesProcessed(
-        static_cast<std::int64_t>(static_cast<double>(state.iterations()) * image_bytes));
-    state.SetLabel("ns per picture; bytes of output");
-}
-
-void BM_read(benchmark::State &state) {
+void decode(benchmark::State &state, const std::string &bytes, s512_code code) {
+    if (bytes.empty() || !s512_code_runs(code)) {
+        state.SkipWithError("no such picture, or code not run here");
+        return;
+    }
+    const s512_options options{S512_AUTO, S512_ST, 1, nullptr, code};
     for (auto _ : state) {
-        read_picture();
+        if (s512_decode(bytes.data(), bytes.size(), &options, nullptr, pixels) != 0)
+            state.SkipWithError("the picture does not decode");
+        benchmark::DoNotOptimize(pixels);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("pictures");
+}
+
+const std::string uncompressed = random_picture(), family = example("family.spu"),
+                  compressed = example("family.spc"), smooshed = example("family.sps"),
+                  smooshed_planes = example("family-planes.sps");
+
+decoder_workspace workspace;
+const spectrum_picture &picture = workspace.picture;
+vn_pixel row[picture_width];
+
+void read() {
+    s512_info info{};
+    decode_picture(reinterpret_cast<const std::uint8_t *>(uncompressed.data()), uncompressed.size(),
+                   {}, fastest_instruction_set(), info, workspace);
+}
+
+void BM_read_uncompressed(benchmark::State &state) {
+    for (auto _ : state) {
+        read();
         benchmark::DoNotOptimize(picture.screen[0]);
     }
-    per_picture(state);
 }
 
 void BM_resolve_all_lines(benchmark::State &state) {
-    read_picture();
+    read();
+    const instruction_set set = fastest_instruction_set();
     for (auto _ : state)
         for (int line = 0; line < picture_height; ++line) {
-            resolve_line(picture, line, row);
+            resolve_line(picture, line, reinterpret_cast<palette_rgb *>(row), set);
             benchmark::DoNotOptimize(row);
         }
-    per_picture(state);
 }
 
 void BM_write_rows(benchmark::State &state) {
-    read_picture();
-    resolve_line(picture, 100, row);
-    for (auto _ : state) {
-        std::FILE *stream = fmemopen(output.data(), output.size(), "wb");
+    read();
+    resolve_line(picture, 100, reinterpret_cast<palette_rgb *>(row), fastest_instruction_set());
+    vn_output *output = vn_open_write("/dev/null");
+    for (auto _ : state)
         for (int line = 0; line < picture_height; ++line)
-            vn_write_pixmap_row(stream, row, picture_width, component_maxval, 0);
-        std::fclose(stream);
-    }
-    per_picture(state);
-}
-
-void BM_whole_conversion(benchmark::State &state) {
-    for (auto _ : state) {
-        read_picture();
-        std::FILE *stream = fmemopen(output.data(), output.size(), "wb");
-        vn_write_pixmap_header(stream, picture_width, picture_height, component_maxval, 0);
-        for (int line = 0; line < picture_height; ++line) {
-            resolve_line(picture, line, row);
-            vn_write_pixmap_row(stream, row, picture_width, component_maxval, 0);
-        }
-        std::fclose(stream);
-    }
-    per_picture(state);
+            vn_write_pixmap_row(output, row, picture_width, component_maxval, 0);
+    vn_close(output);
 }
 
 } // namespace
 
-BENCHMARK(BM_read);
+BENCHMARK_CAPTURE(decode, spu / random, uncompressed, S512_CODE_FASTEST);
+BENCHMARK_CAPTURE(decode, spu / family, family, S512_CODE_FASTEST);
+BENCHMARK_CAPTURE(decode, spc / family, compressed, S512_CODE_FASTEST);
+BENCHMARK_CAPTURE(decode, sps / family, smooshed, S512_CODE_FASTEST);
+BENCHMARK_CAPTURE(decode, sps / family - planes, smooshed_planes, S512_CODE_FASTEST);
+BENCHMARK_CAPTURE(decode, spu / random / plain, uncompressed, S512_CODE_PLAIN);
+BENCHMARK_CAPTURE(decode, spu / random / sse2, uncompressed, S512_CODE_SSE2);
+BENCHMARK_CAPTURE(decode, spc / family / plain, compressed, S512_CODE_PLAIN);
+BENCHMARK_CAPTURE(decode, spc / family / sse2, compressed, S512_CODE_SSE2);
+BENCHMARK(BM_read_uncompressed);
 BENCHMARK(BM_resolve_all_lines);
 BENCHMARK(BM_write_rows);
-BENCHMARK(BM_whole_conversion);
 BENCHMARK_MAIN();

@@ -38,7 +38,7 @@ namespace instruction_sets_detail {
 
 inline bool cpuid_bit(unsigned leaf, int reg, int bit) {
     unsigned registers[4] = {}; // eax, ebx, ecx, edx
-    if (leaf > __get_cpuid_max(leaf & 0x80000000u, nullptr)) return false;
+    if (leaf > unsigned(__get_cpuid_max(leaf & 0x80000000u, nullptr))) return false;
     __cpuid_count(leaf, 0, registers[0], registers[1], registers[2], registers[3]);
     return (registers[reg] >> bit & 1) != 0;
 }

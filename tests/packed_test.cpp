@@ -13,7 +13,9 @@
 
 namespace {
 
+using CompressedPalettes = test::EachInstructionSet;
 using SmooshedPalettes = test::EachInstructionSet;
+FOR_EACH_INSTRUCTION_SET(CompressedPalettes);
 using PackedBitmaps = test::EachInstructionSet;
 FOR_EACH_INSTRUCTION_SET(SmooshedPalettes);
 FOR_EACH_INSTRUCTION_SET(PackedBitmaps);
@@ -75,7 +77,7 @@ TEST(RunLengthCodes, EachHeaderByteAtItsBoundaries) {
         else
             packed.push_back(0x5A);
         complete(k.c, packed, std::size_t(k.count));
-        std::vector<std::uint8_t> out(bitmap_size + 1, 0x11);
+        std::vector<std::uint8_t> out(unpacked_bitmap_room + 1, 0x11);
         const unpacked_extent extent = unpack(k.c, packed, out.data());
         EXPECT_EQ(extent.end, packed_end::complete);
         EXPECT_EQ(extent.used, packed.size());
@@ -83,7 +85,7 @@ TEST(RunLengthCodes, EachHeaderByteAtItsBoundaries) {
             ASSERT_EQ(out[std::size_t(i)], k.literal ? i + 1 : 0x5A) << i;
         EXPECT_EQ(out[std::size_t(k.count)], 0xEE);
         EXPECT_EQ(out[bitmap_size - 1], 0xEE);
-        EXPECT_EQ(out[bitmap_size], 0x11) << "wrote past the bitmap";
+        EXPECT_EQ(out[unpacked_bitmap_room], 0x11) << "wrote past the bitmap's room";
     }
 }
 
@@ -102,7 +104,7 @@ TEST(RunLengthCodes, ALastRecordPastTheBitmapAndBytesLeftOverAreDropped) {
         EXPECT_EQ(extent.used, record + 2);
         EXPECT_EQ(out[bitmap_size - 2], 0x77);
         EXPECT_EQ(out[bitmap_size - 1], 0x77);
-        EXPECT_EQ(out[bitmap_size], 0x11);
+        EXPECT_EQ(out[unpacked_bitmap_room], 0x11);
 
         // A literal whose surplus reaches past the bitmap.
         bytes literal;
@@ -111,7 +113,7 @@ TEST(RunLengthCodes, ALastRecordPastTheBitmapAndBytesLeftOverAreDropped) {
         literal.insert(literal.end(), {0x42, 0x43, 0x44, 0x45, 0x46});
         EXPECT_EQ(unpack(c, literal, out.data()).end, packed_end::complete);
         EXPECT_EQ(out[bitmap_size - 1], 0x42);
-        EXPECT_EQ(out[bitmap_size], 0x11);
+        EXPECT_EQ(out[unpacked_bitmap_room], 0x11);
     }
 }
 
@@ -132,7 +134,7 @@ TEST(RunLengthCodes, DamageIsToldApart) {
         };
         for (const auto &k : cases) {
             EXPECT_EQ(unpack(c, k.packed, nullptr).end, k.end) << k.what;
-            std::vector<std::uint8_t> out(bitmap_size);
+            std::vector<std::uint8_t> out(unpacked_bitmap_room);
             EXPECT_EQ(unpack(c, k.packed, out.data()).end, k.end) << k.what;
         }
     }
@@ -143,7 +145,7 @@ void put_word(bytes &packed, unsigned word) {
     packed.push_back(std::uint8_t(word));
 }
 
-TEST(CompressedPalettes, MaskBit15NamesNothingAndEntry15StaysBlack) {
+TEST_P(CompressedPalettes, MaskBit15NamesNothingAndEntry15StaysBlack) {
     bytes packed;
     put_word(packed, 0x8001); // entry 0, and bit 15
     put_word(packed, 0x0123);
@@ -154,9 +156,9 @@ TEST(CompressedPalettes, MaskBit15NamesNothingAndEntry15StaysBlack) {
     put_word(packed, 0x0777);
     for (int palette = 3; palette < 597; ++palette)
         put_word(packed, 0x0000);
-    std::vector<std::uint16_t> words(597 * 16, 0);
+    std::vector<std::uint16_t> words(597 * 16, 0xABCD); // every entry is written
     const unpacked_extent extent =
-        unpack_compressed_palettes(packed.data(), packed.size(), words.data());
+        unpack_compressed_palettes(packed.data(), packed.size(), words.data(), set());
     EXPECT_EQ(extent.end, packed_end::complete);
     EXPECT_EQ(extent.used, packed.size());
     EXPECT_EQ(words[0], 0x0123);
@@ -168,9 +170,38 @@ TEST(CompressedPalettes, MaskBit15NamesNothingAndEntry15StaysBlack) {
     EXPECT_EQ(words[32 + 14], 0x0777);
 
     for (std::size_t cut : {std::size_t(0), std::size_t(1), std::size_t(3), packed.size() - 1}) {
-        EXPECT_EQ(unpack_compressed_palettes(packed.data(), cut, nullptr).end,
+        EXPECT_EQ(unpack_compressed_palettes(packed.data(), cut, nullptr, set()).end,
                   packed_end::ends_early)
             << cut;
+        EXPECT_EQ(unpack_compressed_palettes(packed.data(), cut, words.data(), set()).end,
+                  packed_end::ends_early)
+            << cut;
+    }
+}
+
+// Palettes of random masks and words, so that every mask's spreading is
+// met, up to the last bytes of the palettes.
+TEST_P(CompressedPalettes, RandomPalettesGiveTheirWordsToTheLastByte) {
+    std::mt19937 random(15);
+    for (int round = 0; round < 10; ++round) {
+        bytes packed;
+        std::vector<std::uint16_t> expected(597 * 16, 0);
+        for (int palette = 0; palette < 597; ++palette) {
+            const unsigned mask = random() & 0xFFFF;
+            put_word(packed, mask);
+            for (int entry = 0; entry < 15; ++entry) {
+                if ((mask >> entry & 1) == 0) continue;
+                const auto word = static_cast<std::uint16_t>(random());
+                put_word(packed, word);
+                expected[std::size_t(palette * 16 + entry)] = word;
+            }
+        }
+        std::vector<std::uint16_t> words(597 * 16, 0xABCD);
+        const unpacked_extent extent =
+            unpack_compressed_palettes(packed.data(), packed.size(), words.data(), set());
+        EXPECT_EQ(extent.end, packed_end::complete);
+        EXPECT_EQ(extent.used, packed.size());
+        ASSERT_EQ(words, expected) << "round " << round;
     }
 }
 
@@ -291,7 +322,7 @@ TEST_P(PackedBitmaps, EveryByteLandsWhereItsOrderPutsIt) {
         const auto *data = reinterpret_cast<const std::uint8_t *>(file.data());
         const picture_kind kind =
             c.kind == code::compressed ? picture_kind::compressed : picture_kind::smooshed;
-        const picture_reading reading = tell_picture(data, file.size(), kind, nullptr);
+        const picture_reading reading = tell_picture(data, file.size(), kind, nullptr, set());
         ASSERT_EQ(reading.error, 0);
         ASSERT_EQ(reading.used, file.size());
         unpack_picture(data, kind, palette_reading::st, workspace, set());

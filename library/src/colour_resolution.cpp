@@ -67,34 +67,37 @@ void store_positions_plain(const spectrum_picture &picture, int y, unsigned char
 // holds the byte that has column j (the high one for j < 8).
 #define COLUMN_BITS 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128
 
-// As the SSE2 variant, two groups at once, one in each 16-byte half of the
-// registers.
+// The indices of two groups' 32 columns, one to a byte, each index c as
+// weight << c's bits: as the SSE2 variant below, one group in each 16-byte
+// half of the register.
+[[gnu::target(AVX2_TARGET)]] inline __m256i two_groups_avx2(const std::int16_t *words, int group,
+                                                            int weight) {
+    const __m256i column_bit = _mm256_set_epi8(COLUMN_BITS, COLUMN_BITS);
+    // Each group's four words in both quarters of its half.
+    const __m256i plane_bytes =
+        _mm256_permute4x64_epi64(_mm256_castsi128_si256(_mm_loadu_si128(
+                                     reinterpret_cast<const __m128i *>(words + group * planes))),
+                                 _MM_SHUFFLE(1, 1, 0, 0));
+    const __m256i doubled = _mm256_unpacklo_epi8(plane_bytes, plane_bytes);
+    const __m256i planes01 = _mm256_unpacklo_epi16(doubled, doubled);
+    const __m256i planes23 = _mm256_unpackhi_epi16(doubled, doubled);
+    const __m256i spread[planes] = {_mm256_shuffle_epi32(planes01, _MM_SHUFFLE(0, 0, 1, 1)),
+                                    _mm256_shuffle_epi32(planes01, _MM_SHUFFLE(2, 2, 3, 3)),
+                                    _mm256_shuffle_epi32(planes23, _MM_SHUFFLE(0, 0, 1, 1)),
+                                    _mm256_shuffle_epi32(planes23, _MM_SHUFFLE(2, 2, 3, 3))};
+    __m256i index = _mm256_setzero_si256();
+    for (int p = 0; p < planes; ++p) {
+        const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(spread[p], column_bit), column_bit);
+        index = _mm256_or_si256(index, _mm256_and_si256(set, _mm256_set1_epi8(char(weight << p))));
+    }
+    return index;
+}
+
 [[gnu::target(AVX2_TARGET)]] void store_positions_avx2(const std::int16_t *words,
                                                        unsigned char *positions) {
-    const __m256i column_bit = _mm256_set_epi8(COLUMN_BITS, COLUMN_BITS);
-    for (int group = 0; group < groups_per_line; group += 2) {
-        // Each group's four words in both quarters of its half.
-        const __m256i plane_bytes = _mm256_permute4x64_epi64(
-            _mm256_castsi128_si256(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(words + group * planes))),
-            _MM_SHUFFLE(1, 1, 0, 0));
-        const __m256i doubled = _mm256_unpacklo_epi8(plane_bytes, plane_bytes);
-        const __m256i planes01 = _mm256_unpacklo_epi16(doubled, doubled);
-        const __m256i planes23 = _mm256_unpackhi_epi16(doubled, doubled);
-        const __m256i spread[planes] = {_mm256_shuffle_epi32(planes01, _MM_SHUFFLE(0, 0, 1, 1)),
-                                        _mm256_shuffle_epi32(planes01, _MM_SHUFFLE(2, 2, 3, 3)),
-                                        _mm256_shuffle_epi32(planes23, _MM_SHUFFLE(0, 0, 1, 1)),
-                                        _mm256_shuffle_epi32(planes23, _MM_SHUFFLE(2, 2, 3, 3))};
-        __m256i position = _mm256_setzero_si256();
-        for (int p = 0; p < planes; ++p) {
-            const __m256i set =
-                _mm256_cmpeq_epi8(_mm256_and_si256(spread[p], column_bit), column_bit);
-            position =
-                _mm256_or_si256(position, _mm256_and_si256(set, _mm256_set1_epi8(char(16 << p))));
-        }
+    for (int group = 0; group < groups_per_line; group += 2)
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(positions + group * columns_per_group),
-                            position);
-    }
+                            two_groups_avx2(words, group, table_entry_size));
 }
 
 // A group's 16 columns at once, one to a byte lane.  Each plane word is
@@ -200,6 +203,150 @@ void resolve(const spectrum_picture &picture, int y, unsigned char *row, Pixels 
     resolve_from<0>(palette, row, positions, table, pixels);
 }
 
+#if defined(HAVE_X86_VARIANTS)
+// Rows of bytes with AVX2: 32 columns, two groups, at a time, each
+// column's colour looked up by its index in 16-entry tables of bytes.
+//
+// Within group g (columns 16g to 16g + 15), index c shows its first
+// palette before column first[g][c] of the group, its second from there,
+// and its third from second[g][c] on (16: not within the group).
+struct group_thresholds {
+    std::array<std::array<std::int8_t, columns_per_group>, groups_per_line> first, second;
+};
+constexpr auto thresholds = [] {
+    group_thresholds t{};
+    const auto clamp = [](int column) {
+        return std::int8_t(column < 0 ? 0 : column > 16 ? 16 : column);
+    };
+    for (int g = 0; g < groups_per_line; ++g)
+        for (int c = 0; c < colours_per_palette; ++c) {
+            int middle = 0;
+            while (spectrum_slot(middle, c) == c)
+                ++middle;
+            t.first[std::size_t(g)][std::size_t(c)] = clamp(middle - g * columns_per_group);
+            t.second[std::size_t(g)][std::size_t(c)] =
+                clamp(middle + palette_span - g * columns_per_group);
+        }
+    return t;
+}();
+static_assert(groups_per_line % 2 == 0, "lines are resolved two groups at a time");
+
+// Where each byte of 16 pixels' red, green and blue goes among the 48
+// bytes they make: shuffles[k][component] picks bytes 16k to 16k + 15 from
+// that component's 16 samples (-128: none).
+constexpr auto interleaving = [] {
+    std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> shuffles{};
+    for (int k = 0; k < 3; ++k)
+        for (int component = 0; component < 3; ++component)
+            for (int i = 0; i < 16; ++i) {
+                const int at = 16 * k + i;
+                shuffles[std::size_t(k)][std::size_t(component)][std::size_t(i)] =
+                    at % 3 == component ? std::int8_t(at / 3) : std::int8_t(-128);
+            }
+    return shuffles;
+}();
+
+[[gnu::target(AVX2_TARGET)]] inline __m256i both_halves(const void *sixteen_bytes) {
+    return _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(static_cast<const __m128i *>(sixteen_bytes)));
+}
+
+// A line's 48 colours as 8-bit samples, component by component: tables[k]
+// is the red of slots 16k to 16k + 15, tables[3 + k] their green,
+// tables[6 + k] their blue.
+[[gnu::target(AVX2_TARGET)]] void sample_tables_avx2(const palette_rgb *palette,
+                                                     const std::uint8_t sample_of[16],
+                                                     std::uint8_t tables[9][16]) {
+    // Eight colours' 24 components at a time, each component's 8 gathered
+    // by blends of the three loads and put in order (see png_palette.cpp).
+    __m256i components[3][6];
+    for (int q = 0; q < 6; ++q) {
+        const auto *in = reinterpret_cast<const __m256i *>(palette + 8 * q);
+        const __m256i a = _mm256_loadu_si256(in), b = _mm256_loadu_si256(in + 1),
+                      c = _mm256_loadu_si256(in + 2);
+        components[0][q] = _mm256_permutevar8x32_epi32(
+            _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0b10010010), c, 0b00100100),
+            _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+        components[1][q] = _mm256_permutevar8x32_epi32(
+            _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0b00100100), c, 0b01001001),
+            _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+        components[2][q] = _mm256_permutevar8x32_epi32(
+            _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0b01001001), c, 0b10010010),
+            _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+    }
+    const __m256i samples = both_halves(sample_of);
+    const __m256i in_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (int component = 0; component < 3; ++component) {
+        const __m256i *eights = components[component];
+        // Packing works within each 16-byte half; the permutation puts the
+        // 4-byte groups back in order.
+        const __m256i first = _mm256_permutevar8x32_epi32(
+            _mm256_packus_epi16(_mm256_packus_epi32(eights[0], eights[1]),
+                                _mm256_packus_epi32(eights[2], eights[3])),
+            in_order);
+        const __m256i last = _mm256_permutevar8x32_epi32(
+            _mm256_packus_epi16(_mm256_packus_epi32(eights[4], eights[5]), _mm256_setzero_si256()),
+            in_order);
+        std::uint8_t *out = tables[3 * component];
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_shuffle_epi8(samples, first));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 32),
+                         _mm256_castsi256_si128(_mm256_shuffle_epi8(samples, last)));
+    }
+}
+
+[[gnu::target(AVX2_TARGET)]] void resolve_bytes_avx2(const spectrum_picture &picture, int y,
+                                                     const std::uint8_t sample_of[16],
+                                                     std::uint8_t *row) {
+    alignas(32) std::uint8_t tables[9][16];
+    sample_tables_avx2(picture.palettes[y], sample_of, tables);
+    __m256i component_tables[9];
+    for (int t = 0; t < 9; ++t)
+        component_tables[t] = both_halves(tables[t]);
+    __m256i shuffles[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int component = 0; component < 3; ++component)
+            shuffles[k][component] =
+                both_halves(interleaving[std::size_t(k)][std::size_t(component)].data());
+    // Column j of a group, plus 1: j >= t where j + 1 > t.
+    const __m256i column_after =
+        _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 1, 2, 3, 4, 5, 6, 7,
+                         8, 9, 10, 11, 12, 13, 14, 15, 16);
+    const std::int16_t *words = &picture.screen[y * words_per_line];
+    for (int group = 0; group < groups_per_line; group += 2) {
+        const __m256i index = two_groups_avx2(words, group, 1);
+        const __m256i first = _mm256_loadu2_m128i(
+            reinterpret_cast<const __m128i *>(thresholds.first[std::size_t(group + 1)].data()),
+            reinterpret_cast<const __m128i *>(thresholds.first[std::size_t(group)].data()));
+        const __m256i second = _mm256_loadu2_m128i(
+            reinterpret_cast<const __m128i *>(thresholds.second[std::size_t(group + 1)].data()),
+            reinterpret_cast<const __m128i *>(thresholds.second[std::size_t(group)].data()));
+        const __m256i in_second =
+            _mm256_cmpgt_epi8(column_after, _mm256_shuffle_epi8(first, index));
+        const __m256i in_third =
+            _mm256_cmpgt_epi8(column_after, _mm256_shuffle_epi8(second, index));
+        __m256i samples[3];
+        for (int component = 0; component < 3; ++component) {
+            const __m256i *palettes = component_tables + 3 * component;
+            samples[component] = _mm256_blendv_epi8(
+                _mm256_blendv_epi8(_mm256_shuffle_epi8(palettes[0], index),
+                                   _mm256_shuffle_epi8(palettes[1], index), in_second),
+                _mm256_shuffle_epi8(palettes[2], index), in_third);
+        }
+        std::uint8_t *out = row + std::size_t(group) * columns_per_group * 3;
+        for (int k = 0; k < 3; ++k) {
+            const __m256i bytes =
+                _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(samples[0], shuffles[k][0]),
+                                                _mm256_shuffle_epi8(samples[1], shuffles[k][1])),
+                                _mm256_shuffle_epi8(samples[2], shuffles[k][2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * k),
+                             _mm256_castsi256_si128(bytes));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 48 + 16 * k),
+                             _mm256_extracti128_si256(bytes, 1));
+        }
+    }
+}
+#endif
+
 } // namespace
 
 void resolve_line(const spectrum_picture &picture, int y, palette_rgb *row, instruction_set set) {
@@ -208,5 +355,8 @@ void resolve_line(const spectrum_picture &picture, int y, palette_rgb *row, inst
 
 void resolve_line_bytes(const spectrum_picture &picture, int y, const std::uint8_t sample_of[16],
                         std::uint8_t *row, instruction_set set) {
+#if defined(HAVE_X86_VARIANTS)
+    if (set == instruction_set::avx2) return resolve_bytes_avx2(picture, y, sample_of, row);
+#endif
     resolve(picture, y, row, byte_pixels{sample_of}, set);
 }

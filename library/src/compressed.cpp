@@ -16,10 +16,16 @@
 
 #include "byte_order.h"
 
+#include <array>
+#include <bit>
+
+#if defined(HAVE_X86_VARIANTS)
+#include <immintrin.h>
+#endif
+
 namespace {
 constexpr int literal_bias = 1; // x + 1 bytes copied
 constexpr int repeat_bias = 2;  // -x + 2 repeats
-constexpr int entries_with_a_mask_bit = 15;
 constexpr std::size_t word_size = 2;
 
 record_header compressed_header(std::uint8_t byte) {
@@ -34,25 +40,104 @@ unpacked_extent unpack_compressed_bitmap(const std::uint8_t *packed, std::size_t
     return unpack_records<compressed_header>(packed, length, bitmap);
 }
 
-unpacked_extent unpack_compressed_palettes(const std::uint8_t *packed, std::size_t length,
-                                           std::uint16_t *words) {
+namespace {
+
+// The palettes' unpacking: each palette's 16 entries written, those its
+// mask does not name black.  The plain variant takes the named entries one
+// by one; the AVX2 one spreads a palette's words to their entries with two
+// shuffles, swapping their bytes as it does, where 32 bytes can be loaded.
+[[gnu::always_inline]] inline std::size_t
+unpack_palette_plain(const std::uint8_t *packed, unsigned mask, std::uint16_t *entries) {
+    for (int entry = 0; entry < palette_entries; ++entry)
+        entries[entry] = 0;
+    std::size_t in = 0;
+    for (; mask != 0; mask &= mask - 1, in += word_size)
+        entries[std::countr_zero(mask)] = load_be16(packed + in);
+    return in;
+}
+
+#if defined(HAVE_X86_VARIANTS)
+// For 8 bits of a mask, the shuffle that spreads as many big-endian words
+// to the 8 entries they name, little-endian.
+constexpr auto spreading = [] {
+    std::array<std::array<std::int8_t, 16>, 256> shuffles{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        int word = 0;
+        for (int entry = 0; entry < 8; ++entry) {
+            const bool named = (mask >> entry & 1) != 0;
+            shuffles[mask][std::size_t(2 * entry)] = named ? std::int8_t(2 * word + 1) : -128;
+            shuffles[mask][std::size_t(2 * entry + 1)] = named ? std::int8_t(2 * word) : -128;
+            word += named ? 1 : 0;
+        }
+    }
+    return shuffles;
+}();
+
+[[gnu::target(AVX2_TARGET)]] inline std::size_t
+spread_palette_avx2(const std::uint8_t *packed, unsigned mask, std::uint16_t *entries) {
+    const unsigned low = mask & 0xFF, high = mask >> 8;
+    const std::size_t low_words = std::size_t(bits_set_by_instruction(low));
+    const __m128i first =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(packed)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(spreading[low].data())));
+    const __m128i second = _mm_shuffle_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(packed + word_size * low_words)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(spreading[high].data())));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(entries), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(entries + 8), second);
+    return word_size * (low_words + std::size_t(bits_set_by_instruction(high)));
+}
+#endif
+
+template <bool avx2, int (*count_bits)(unsigned)>
+[[gnu::always_inline]] inline unpacked_extent
+unpack_palettes(const std::uint8_t *packed, std::size_t length, std::uint16_t *words) {
+    constexpr std::size_t widest_load = 32; // two 16-byte loads, the second at most 14 bytes on
     std::size_t in = 0;
     for (int palette = 0; palette < packed_palettes; ++palette) {
         if (length - in < word_size) return {packed_end::ends_early, in};
-        const std::uint16_t mask = load_be16(packed + in);
+        const unsigned mask = load_be16(packed + in) & 0x7FFFu; // bit 15 names nothing
         in += word_size;
+        const std::size_t stored = std::size_t(count_bits(mask)) * word_size;
+        if (length - in < stored) return {packed_end::ends_early, in};
         if (words == nullptr) { // measuring: the words need not be read
-            const std::size_t stored = std::size_t(bits_set(mask & 0x7FFFu));
-            if (length - in < stored * word_size) return {packed_end::ends_early, in};
-            in += stored * word_size;
+            in += stored;
             continue;
         }
-        for (int entry = 0; entry < entries_with_a_mask_bit; ++entry) {
-            if ((mask >> entry & 1) == 0) continue;
-            if (length - in < word_size) return {packed_end::ends_early, in};
-            words[palette * palette_entries + entry] = load_be16(packed + in);
-            in += word_size;
+        std::uint16_t *entries = words + palette * palette_entries;
+#if defined(HAVE_X86_VARIANTS)
+        if constexpr (avx2) {
+            if (length - in >= widest_load) {
+                in += spread_palette_avx2(packed + in, mask, entries);
+                continue;
+            }
         }
+#endif
+        in += unpack_palette_plain(packed + in, mask, entries);
     }
     return {packed_end::complete, in};
+}
+
+unpacked_extent unpack_palettes_plain(const std::uint8_t *packed, std::size_t length,
+                                      std::uint16_t *words) {
+    return unpack_palettes<false, bits_set>(packed, length, words);
+}
+
+#if defined(HAVE_X86_VARIANTS)
+[[gnu::target(AVX2_TARGET)]] unpacked_extent
+unpack_palettes_avx2(const std::uint8_t *packed, std::size_t length, std::uint16_t *words) {
+    return unpack_palettes<true, bits_set_by_instruction>(packed, length, words);
+}
+#endif
+
+} // namespace
+
+unpacked_extent unpack_compressed_palettes(const std::uint8_t *packed, std::size_t length,
+                                           std::uint16_t *words, instruction_set set) {
+#if defined(HAVE_X86_VARIANTS)
+    if (set == instruction_set::avx2) return unpack_palettes_avx2(packed, length, words);
+#else
+    (void)set;
+#endif
+    return unpack_palettes_plain(packed, length, words);
 }

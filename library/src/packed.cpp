@@ -27,7 +27,7 @@ namespace {
 
 // The bitmap is unpacked into the memory of the picture's palettes, which
 // are decoded only once it is placed in the screen: no pages of its own.
-static_assert(sizeof(spectrum_picture::palettes) >= unpacked_bitmap_size);
+static_assert(sizeof(spectrum_picture::palettes) >= unpacked_bitmap_room);
 std::uint8_t *unpacked_bitmap(spectrum_picture &picture) {
     return reinterpret_cast<std::uint8_t *>(picture.palettes);
 }
@@ -49,13 +49,13 @@ struct packed_reading {
 };
 
 packed_reading measure(picture_kind kind, const std::uint8_t *bitmap, std::size_t bitmap_length,
-                       const std::uint8_t *palettes, std::size_t palettes_length) {
+                       const std::uint8_t *palettes, std::size_t palettes_length,
+                       instruction_set set) {
     if (kind == picture_kind::compressed)
         return {kind, unpack_compressed_bitmap(bitmap, bitmap_length, nullptr),
-                unpack_compressed_palettes(palettes, palettes_length, nullptr)};
-    // Measuring reads no colours: the plain code is as fast.
+                unpack_compressed_palettes(palettes, palettes_length, nullptr, set)};
     return {kind, unpack_smooshed_bitmap(bitmap, bitmap_length, nullptr),
-            unpack_smooshed_palettes(palettes, palettes_length, nullptr, instruction_set::plain)};
+            unpack_smooshed_palettes(palettes, palettes_length, nullptr, set)};
 }
 
 bool fits(const packed_reading &reading, std::size_t bitmap_length, std::size_t palettes_length) {
@@ -201,11 +201,12 @@ void unpack_picture(const std::uint8_t *data, picture_kind kind, palette_reading
         column_order = (palettes[palettes_length - 1] & 1) == 0;
     }
     place_bitmap(picture, column_order, set);
-    std::memset(workspace.palette_words, 0, sizeof workspace.palette_words);
-    if (kind == picture_kind::compressed)
-        unpack_compressed_palettes(palettes, palettes_length, workspace.palette_words);
-    else
+    if (kind == picture_kind::compressed) {
+        unpack_compressed_palettes(palettes, palettes_length, workspace.palette_words, set);
+    } else {
+        std::memset(workspace.palette_words, 0, sizeof workspace.palette_words);
         unpack_smooshed_palettes(palettes, palettes_length, workspace.palette_words, set);
+    }
     // Lines 1 to 199 hold their slots one after another.
     const std::uint16_t all_bits =
         decode_palette_words(workspace.palette_words, palette_word_count, picture.palettes[1],
@@ -239,7 +240,7 @@ bool named_smooshed(const char *name) {
 } // namespace
 
 picture_reading tell_picture(const std::uint8_t *data, std::size_t size, picture_kind kind,
-                             const char *name) {
+                             const char *name, instruction_set set) {
     if (kind == picture_kind::uncompressed) return uncompressed(size);
 
     // The header first, and only then what it says: a reader of a stream
@@ -269,9 +270,9 @@ picture_reading tell_picture(const std::uint8_t *data, std::size_t size, picture
     const std::uint8_t *bitmap = data + packed_header_size;
     const std::uint8_t *palettes = bitmap + bitmap_length;
     const packed_reading compressed =
-        measure(picture_kind::compressed, bitmap, bitmap_length, palettes, palettes_length);
+        measure(picture_kind::compressed, bitmap, bitmap_length, palettes, palettes_length, set);
     const packed_reading smooshed =
-        measure(picture_kind::smooshed, bitmap, bitmap_length, palettes, palettes_length);
+        measure(picture_kind::smooshed, bitmap, bitmap_length, palettes, palettes_length, set);
     const packed_reading *chosen = nullptr;
     if (kind == picture_kind::compressed) {
         if (!compressed.clean()) return failure(compressed.damage(), total);

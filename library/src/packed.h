@@ -38,6 +38,7 @@
 
 #include "picture.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +63,12 @@ constexpr int bits_set(unsigned mask) {
 }
 static_assert(bits_set(0xFFFF) == 16 && bits_set(0x8001) == 2 && bits_set(0x3FFF) == 14);
 
+// The same by std::popcount, for the AVX2 variants: one instruction once
+// inlined into them (elsewhere a call into the compiler's runtime).
+[[gnu::always_inline]] inline int bits_set_by_instruction(unsigned mask) {
+    return std::popcount(mask);
+}
+
 enum class picture_kind { automatic, uncompressed, compressed, smooshed };
 
 // How the unpacking of a bitmap or of the palettes ended, and how many
@@ -83,6 +90,13 @@ struct record_header {
 // tells, into unpacked_bitmap_size bytes of bitmap (or, when it is null,
 // only measures).  A last record may reach past the bitmap: its surplus is
 // dropped.
+//
+// Records are copied 16 bytes at a time, up to 15 past their end: the
+// bitmap must have room for unpacked_bitmap_room bytes, and a copy that
+// would read past the packed data copies exactly.
+constexpr std::size_t record_chunk = 16;
+constexpr std::size_t unpacked_bitmap_room = unpacked_bitmap_size + record_chunk - 1;
+
 template <record_header (*read_header)(std::uint8_t)>
 unpacked_extent unpack_records(const std::uint8_t *packed, std::size_t length,
                                std::uint8_t *bitmap) {
@@ -95,10 +109,17 @@ unpacked_extent unpack_records(const std::uint8_t *packed, std::size_t length,
         if (bitmap != nullptr) {
             const std::size_t room = unpacked_bitmap_size - out;
             const std::size_t kept = record.count < room ? record.count : room;
-            if (record.literal)
+            if (!record.literal) {
+                std::uint8_t chunk[record_chunk];
+                std::memset(chunk, packed[in], record_chunk);
+                for (std::size_t at = 0; at < kept; at += record_chunk)
+                    std::memcpy(bitmap + out + at, chunk, record_chunk);
+            } else if (length - in >= (kept + record_chunk - 1) / record_chunk * record_chunk) {
+                for (std::size_t at = 0; at < kept; at += record_chunk)
+                    std::memcpy(bitmap + out + at, packed + in + at, record_chunk);
+            } else {
                 std::memcpy(bitmap + out, packed + in, kept);
-            else
-                std::memset(bitmap + out, packed[in], kept);
+            }
         }
         in += data;
         out += record.count;
@@ -108,12 +129,13 @@ unpacked_extent unpack_records(const std::uint8_t *packed, std::size_t length,
 
 // Each unpacks from length bytes of packed data: a bitmap into
 // unpacked_bitmap_size bytes, palettes into palette_word_count palette
-// words (which must start at 0, for the entries not stored).  With a null
-// output, they only measure.
+// words (the smooshed ones must start at 0, for the entries not stored;
+// the compressed ones write every entry).  With a null output, they only
+// measure.
 unpacked_extent unpack_compressed_bitmap(const std::uint8_t *packed, std::size_t length,
                                          std::uint8_t *bitmap);
 unpacked_extent unpack_compressed_palettes(const std::uint8_t *packed, std::size_t length,
-                                           std::uint16_t *words);
+                                           std::uint16_t *words, instruction_set set);
 unpacked_extent unpack_smooshed_bitmap(const std::uint8_t *packed, std::size_t length,
                                        std::uint8_t *bitmap);
 unpacked_extent unpack_smooshed_palettes(const std::uint8_t *packed, std::size_t length,
@@ -133,7 +155,7 @@ struct picture_reading {
 // that its bytes show.  name, the input's file name or null, breaks the
 // rare tie between the packed kinds by its extension.
 picture_reading tell_picture(const std::uint8_t *data, std::size_t size, picture_kind kind,
-                             const char *name);
+                             const char *name, instruction_set set);
 
 // The memory a packed picture is unpacked in: the picture, and its palette
 // words before they are decoded.

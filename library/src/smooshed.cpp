@@ -92,8 +92,7 @@ namespace {
 // the same compiled for the AVX2 variants' extensions (a mask's bits
 // counted by one instruction, shifts by a count in any register, the
 // windows loaded byte-swapped).  SSE2 has nothing to add to it.
-// count_bits counts a mask's bits: std::popcount where the instruction is
-// there, else the library's own (which needs no runtime support).
+// count_bits counts a mask's bits: by the instruction where it is there.
 template <int (*count_bits)(unsigned)>
 [[gnu::always_inline]] inline unpacked_extent
 unpack_palettes(const std::uint8_t *packed, std::size_t length, std::uint16_t *words) {
@@ -142,14 +141,9 @@ unpacked_extent unpack_palettes_plain(const std::uint8_t *packed, std::size_t le
 }
 
 #if defined(HAVE_X86_VARIANTS)
-// One instruction, once inlined into the AVX2 variant.
-[[gnu::always_inline]] inline int popcount(unsigned mask) {
-    return std::popcount(mask);
-}
-
 [[gnu::target(AVX2_TARGET)]] unpacked_extent
 unpack_palettes_avx2(const std::uint8_t *packed, std::size_t length, std::uint16_t *words) {
-    return unpack_palettes<popcount>(packed, length, words);
+    return unpack_palettes<bits_set_by_instruction>(packed, length, words);
 }
 #endif
 

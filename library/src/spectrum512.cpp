@@ -85,7 +85,8 @@ bool chosen_instruction_set(const s512_options &options, instruction_set *set) {
 
 int decode_picture(const std::uint8_t *data, std::size_t size, const s512_options &options,
                    instruction_set set, s512_info &info, decoder_workspace &workspace) {
-    const picture_reading reading = tell_picture(data, size, kind_of(options.kind), options.name);
+    const picture_reading reading =
+        tell_picture(data, size, kind_of(options.kind), options.name, set);
     info.used = reading.used;
     info.wanted = reading.wanted;
     if (reading.error != 0) return reading.error;

@@ -1,0 +1,67 @@
+// Fuzzes s512_decode on any bytes.  The input's size picks the kind to
+// read (told from the bytes, most of the time), the palette reading and
+// the scale, so that mutations reach every combination.  A picture that
+// decodes must decode to the same pixels with the plain code; one that
+// does not must say why with one of the library's codes.
+#include "spectrum512.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr s512_kind kinds[] = {S512_AUTO, S512_AUTO, S512_AUTO, S512_SPU, S512_SPC, S512_SPS};
+constexpr s512_palette readings[] = {S512_ST, S512_STE, S512_PALETTE_AUTO};
+constexpr std::size_t kind_count = sizeof kinds / sizeof kinds[0];
+constexpr std::size_t reading_count = sizeof readings / sizeof readings[0];
+
+unsigned char pixels[S512_PIXELS_SIZE];
+unsigned char plain_pixels[S512_PIXELS_SIZE];
+
+void check(bool holds, const char *what) {
+    if (!holds) {
+        std::fprintf(stderr, "fuzz: %s\n", what);
+        std::abort();
+    }
+}
+
+// The largest sample of pixels[from, to): the checks of a picture read are
+// kept out of the coverage that steers the fuzzer.
+__attribute__((no_sanitize("coverage", "address"))) unsigned largest_sample(std::size_t from,
+                                                                            std::size_t to) {
+    unsigned largest = 0;
+    for (std::size_t i = from; i < to; ++i)
+        largest = pixels[i] > largest ? pixels[i] : largest;
+    return largest;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    s512_options options{};
+    options.kind = kinds[size / reading_count % kind_count];
+    options.palette = readings[size % reading_count];
+    options.eight_bit = int(size / (reading_count * kind_count) % 2);
+    s512_info info{};
+    const int result = s512_decode(data, size, &options, &info, pixels);
+    if (result != 0) {
+        check(result >= S512_E_LENGTHS && result <= S512_E_TRUNCATED, "a failure of no picture");
+        check(std::strcmp(s512_error_text(result), "unknown error") != 0, "a failure of no text");
+        return 0;
+    }
+    check(info.used <= size && info.used >= 12, "a picture of bytes it was not given");
+    check(info.maxval == 7 || (info.maxval == 15 && options.palette != S512_ST),
+          "a maxval the reading cannot give");
+    check(largest_sample(0, 3 * S512_WIDTH) == 0, "line 0 is not black");
+    check(largest_sample(3 * S512_WIDTH, sizeof pixels) <= (options.eight_bit ? 255 : info.maxval),
+          "a sample above the maxval");
+
+    // The plain code is slow: one input in four, by its last byte.
+    if (data[size - 1] % 4 != 0) return 0;
+    options.code = S512_CODE_PLAIN;
+    check(s512_decode(data, size, &options, nullptr, plain_pixels) == 0, "the plain code fails");
+    check(std::memcmp(pixels, plain_pixels, sizeof pixels) == 0, "the plain code differs");
+    return 0;
+}

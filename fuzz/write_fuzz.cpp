@@ -1,0 +1,102 @@
+// Fuzzes the program's path from bytes to files: a picture decoded as the
+// program decodes it, written as PPM and as PNG by the program's writers,
+// and the files read back: the PPM's samples and the PNG's pixels (by
+// libpng) must be the library's.
+#include "colour_resolution.h"
+#include "decoder.h"
+#include "spectrum512.h"
+#include "vornish.h"
+
+#include <png.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern const char vn_synopsis[] = "[spufile]";
+extern const char vn_version[] = "fuzz";
+extern const vn_option vn_options[] = {{}};
+
+namespace {
+
+decoder_workspace workspace;
+unsigned char expected[S512_PIXELS_SIZE];
+unsigned char read_back[S512_PIXELS_SIZE];
+const std::string ppm_path = "/dev/shm/spuconv-fuzz.ppm", png_path = "/dev/shm/spuconv-fuzz.png";
+
+void check(bool holds, const char *what) {
+    if (!holds) {
+        std::fprintf(stderr, "fuzz: %s\n", what);
+        std::abort();
+    }
+}
+
+std::string contents(const std::string &path) {
+    std::string bytes;
+    std::FILE *stream = std::fopen(path.c_str(), "rb");
+    check(stream != nullptr, "no output file");
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
+        bytes.append(buffer, n);
+    std::fclose(stream);
+    return bytes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    s512_options options{};
+    options.palette = size % 2 == 0 ? S512_ST : S512_PALETTE_AUTO;
+    s512_info info{};
+    const instruction_set set = fastest_instruction_set();
+    if (decode_picture(data, size, options, set, info, workspace) != 0) return 0;
+    const spectrum_picture &picture = workspace.picture;
+    vn_pixel row[picture_width];
+    auto *colours = reinterpret_cast<palette_rgb *>(row);
+
+    vn_output *ppm = vn_open_write(ppm_path.c_str());
+    vn_write_pixmap_header(ppm, picture_width, picture_height, info.maxval, 0);
+    for (int line = 0; line < picture_height; ++line) {
+        resolve_line(picture, line, colours, set);
+        vn_write_pixmap_row(ppm, row, picture_width, info.maxval, 0);
+    }
+    vn_close(ppm);
+    check(s512_decode(data, size, &options, nullptr, expected) == 0, "decodes only once");
+    const std::string header = "P6\n320 200\n" + std::to_string(info.maxval) + "\n";
+    const std::string image = contents(ppm_path);
+    check(image.size() == header.size() + sizeof expected &&
+              image.compare(0, header.size(), header) == 0 &&
+              std::memcmp(image.data() + header.size(), expected, sizeof expected) == 0,
+          "the PPM is not the picture");
+
+    vn_output *output = vn_open_write(png_path.c_str());
+    vn_png *png = vn_start_png(picture_width, picture_height, info.maxval);
+    for (int line = 0; line < picture_height; ++line) {
+        resolve_line(picture, line, colours, set);
+        vn_count_png_colours(png, row);
+    }
+    vn_write_png_header(png, output);
+    for (int line = 0; line < picture_height; ++line) {
+        resolve_line(picture, line, colours, set);
+        vn_write_png_row(png, row);
+    }
+    vn_write_png_end(png);
+    vn_close(output);
+
+    options.eight_bit = 1;
+    check(s512_decode(data, size, &options, nullptr, expected) == 0, "decodes only once");
+    const std::string file = contents(png_path);
+    png_image read{};
+    read.version = PNG_IMAGE_VERSION;
+    check(png_image_begin_read_from_memory(&read, file.data(), file.size()) != 0,
+          "libpng cannot read the PNG");
+    read.format = PNG_FORMAT_RGB;
+    check(PNG_IMAGE_SIZE(read) == sizeof read_back, "the PNG is not 320 x 200");
+    check(png_image_finish_read(&read, nullptr, read_back, 0, nullptr) != 0,
+          "libpng cannot read the PNG's pixels");
+    check(std::memcmp(read_back, expected, sizeof expected) == 0, "the PNG is not the picture");
+    return 0;
+}
