@@ -1,27 +1,32 @@
-# Run by CPack on the staged files before it builds the Debian package:
+# Run by CPack on the staged files of each package before it builds them:
 # Debian keeps manual pages gzipped, and wants a copyright file and a
-# changelog beside the documentation.
+# changelog in each package's documentation folder.
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
-file(GLOB_RECURSE manual_pages "${root}/*/share/man/man1/*.1")
+file(GLOB_RECURSE staged "${root}/*")
+set(manual_pages ${staged})
+list(FILTER manual_pages INCLUDE REGEX "/man/man[13]/[^/]+\\.[13]$")
 foreach(page IN LISTS manual_pages)
     execute_process(COMMAND gzip -9nf "${page}" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 
-file(GLOB doc_dirs "${root}/*/share/doc/spuconv")
-foreach(doc IN LISTS doc_dirs)
-    file(COPY_FILE "${doc}/LICENSE" "${doc}/copyright")
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+    string(TOUPPER ${component} upper)
+    set(package "${CPACK_DEBIAN_${upper}_PACKAGE_NAME}")
+    set(doc "${root}/${component}${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/${package}")
+    file(MAKE_DIRECTORY "${doc}")
+    file(COPY_FILE "${CPACK_RESOURCE_FILE_LICENSE}" "${doc}/copyright")
     file(WRITE "${doc}/changelog"
-        "spuconv (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium\n\n"
+        "${package} (${CPACK_PACKAGE_VERSION}) unstable; urgency=medium\n\n"
         "  * Release ${CPACK_PACKAGE_VERSION}.\n\n"
         " -- ${CPACK_PACKAGE_CONTACT}  Fri, 18 Dec 2026 00:00:00 +0000\n")
     execute_process(COMMAND gzip -9nf "${doc}/changelog" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 
-# The program is linked statically on purpose, zlib with it: it
-# is run once per picture, often thousands of times, and the dynamic
-# loader's start-up is a large share of each run.
-file(GLOB usr_dirs "${root}/*/share")
-foreach(share IN LISTS usr_dirs)
+# The program is linked statically on purpose, zlib with it: it is run
+# once per picture, often thousands of times, and the dynamic loader's
+# start-up is a large share of each run.
+file(GLOB shares "${root}/spuconv/*/share")
+foreach(share IN LISTS shares)
     file(WRITE "${share}/lintian/overrides/spuconv"
         "# Static on purpose: start-up is a large share of each short run.\n"
         "spuconv: statically-linked-binary [usr/bin/spuconv]\n"

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 extern const char vn_synopsis[] = "[spufile]";
 extern const char vn_version[] = "fuzz";
 extern const vn_option vn_options[] = {{}};
@@ -24,7 +26,9 @@ namespace {
 decoder_workspace workspace;
 unsigned char expected[S512_PIXELS_SIZE];
 unsigned char read_back[S512_PIXELS_SIZE];
-const std::string ppm_path = "/dev/shm/spuconv-fuzz.ppm", png_path = "/dev/shm/spuconv-fuzz.png";
+// Files of this process's own: fuzzers may run side by side.
+const std::string ppm_path = "/dev/shm/spuconv-fuzz-" + std::to_string(getpid()) + ".ppm",
+                  png_path = "/dev/shm/spuconv-fuzz-" + std::to_string(getpid()) + ".png";
 
 void check(bool holds, const char *what) {
     if (!holds) {

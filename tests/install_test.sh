@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# What a user installs: the manual page, `cmake --install`, the Debian package.
+# What a user installs: the manual pages, `cmake --install`, the library's
+# users built against the installed prefix, the Debian packages.
 #
-#   install_test.sh manual|install|deb BUILD_DIR SOURCE_DIR
+#   install_test.sh manual|install|library|deb BUILD_DIR SOURCE_DIR
 #
 # Exits 77 (skipped) when a tool it needs is not installed.
 set -euo pipefail
@@ -32,17 +33,67 @@ manual)
     for option in $("$build/spuconv" --help | grep -o -- '--[a-z]*' | sort -u); do
         grep -q -- "$option" <<< "$options" || fail "the manual's OPTIONS do not list $option"
     done
-    echo "manual renders cleanly; synopsis: $manual"
+    warnings=$(groff -man -ww -z "$build/spectrum512.3" 2>&1) || fail "groff failed"
+    [[ -z $warnings ]] || fail "groff warns of spectrum512(3): $warnings"
+    # Every function and code of the header is in the library's page.
+    page=$(groff -man -Tascii -P-cbou "$build/spectrum512.3")
+    for name in $(grep -o -E '\bs512_[a-z_]+ *\(|\bS512_E_[A-Z_]+' "$source/library/include/spectrum512.h" |
+        tr -d ' (' | sort -u); do
+        grep -q -- "$name" <<< "$page" || fail "spectrum512(3) does not tell $name"
+    done
+    echo "manual pages render cleanly; synopsis: $manual"
     ;;
 install)
     cmake --install "$build" --prefix "$work/prefix" > /dev/null
+    libdir=$(cd "$work/prefix" && dirname "$(find . -name libspectrum512.a)")
     for file in bin/spuconv share/man/man1/spuconv.1 share/doc/spuconv/README.md \
         share/doc/spuconv/LICENSE share/mime/packages/spuconv.xml \
-        share/thumbnailers/spuconv.thumbnailer; do
-        [[ -f $work/prefix/$file ]] || fail "not installed: $file"
+        share/thumbnailers/spuconv.thumbnailer include/spectrum512.h share/man/man3/spectrum512.3 \
+        "$libdir/libspectrum512.so.1" "$libdir/libspectrum512.so" "$libdir/pkgconfig/spectrum512.pc" \
+        "$libdir/cmake/spectrum512/spectrum512Config.cmake"; do
+        [[ -e $work/prefix/$file ]] || fail "not installed: $file"
     done
     check_program "$work/prefix/bin/spuconv"
+    # The shared library exports the interface's functions and nothing else.
+    exported=$(nm -D --defined-only "$work/prefix/$libdir/libspectrum512.so.1" | awk '{print $3}' | sort)
+    [[ $exported == $'s512_code_runs\ns512_decode\ns512_error_text\ns512_version' ]] ||
+        fail "the shared library exports: $exported"
+    soname=$(objdump -p "$work/prefix/$libdir/libspectrum512.so.1" | awk '/SONAME/ {print $2}')
+    [[ $soname == libspectrum512.so.1 ]] || fail "SONAME $soname"
     echo "installed and working under $work/prefix"
+    ;;
+library)
+    need cc
+    need pkg-config
+    cmake --install "$build" --prefix "$work/prefix" > /dev/null
+    pc_dir=$(dirname "$(find "$work/prefix" -name spectrum512.pc)")
+    version=$(PKG_CONFIG_PATH=$pc_dir pkg-config --modversion spectrum512)
+    # A C program built with what pkg-config says and nothing else, and run
+    # against the installed shared library.
+    # shellcheck disable=SC2046
+    cc -std=c11 -Wall -Wextra -Werror -DSPECTRUM512_EXPECTED_VERSION="\"$version\"" \
+        -o "$work/by-pkg-config" "$source/tests/consumer/decode_examples.c" \
+        $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs spectrum512) || fail "cc failed"
+    libdir=$(realpath "$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable=libdir spectrum512)")
+    LD_LIBRARY_PATH=$libdir "$work/by-pkg-config" "$source/examples" ||
+        fail "the program built by pkg-config"
+    LD_LIBRARY_PATH=$libdir ldd "$work/by-pkg-config" | grep -q "$libdir/libspectrum512.so.1" ||
+        fail "not linked against the installed library"
+    # The static library, linked by the C compiler alone: no C++ runtime.
+    # shellcheck disable=SC2046
+    cc -std=c11 -DSPECTRUM512_EXPECTED_VERSION="\"$version\"" -o "$work/static" \
+        "$source/tests/consumer/decode_examples.c" \
+        $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags spectrum512) "$libdir/libspectrum512.a" ||
+        fail "cc failed with the static library"
+    "$work/static" "$source/examples" > /dev/null || fail "the program built with the static library"
+    # The same by CMake's find_package.
+    cmake -S "$source/tests/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" \
+        -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" > "$work/consumer.log" 2>&1 ||
+        { cat "$work/consumer.log"; fail "find_package"; }
+    cmake --build "$work/consumer" > "$work/consumer.log" 2>&1 ||
+        { cat "$work/consumer.log"; fail "the find_package build"; }
+    "$work/consumer/decode_examples" "$source/examples" || fail "the program built by find_package"
+    echo "C programs built by pkg-config and by find_package against the installed $version pass"
     ;;
 deb)
     need dpkg-deb
@@ -50,6 +101,17 @@ deb)
         { cat "$work/cpack.log"; fail "cpack failed"; }
     deb=$(echo "$work"/spuconv_*_*.deb)
     [[ -f $deb ]] || fail "no spuconv_<version>_<arch>.deb"
+    runtime=$(echo "$work"/libspectrum512-1_*_*.deb) development=$(echo "$work"/libspectrum512-dev_*_*.deb)
+    [[ -f $runtime && -f $development ]] || fail "no libspectrum512-1 and libspectrum512-dev packages"
+    dpkg-deb -x "$runtime" "$work/root"
+    dpkg-deb -x "$development" "$work/root"
+    [[ -f $(echo "$work"/root/usr/lib/*/libspectrum512.so.1) ]] || fail "no shared library"
+    [[ -f $work/root/usr/include/spectrum512.h ]] || fail "no header"
+    [[ -f $work/root/usr/share/man/man3/spectrum512.3.gz ]] || fail "no gzipped spectrum512(3)"
+    [[ $(dpkg-deb -f "$development" Depends) == "libspectrum512-1 (= $(dpkg-deb -f "$runtime" Version))" ]] ||
+        fail "the development package depends on $(dpkg-deb -f "$development" Depends)"
+    dpkg-deb --ctrl-tarfile "$runtime" | tar -xO ./shlibs | grep -q '^libspectrum512 1 libspectrum512-1' ||
+        fail "no shlibs entry"
     dpkg-deb -x "$deb" "$work/root"
     [[ -f $work/root/usr/share/man/man1/spuconv.1.gz ]] || fail "no gzipped manual page"
     [[ -f $work/root/usr/share/doc/spuconv/copyright ]] || fail "no copyright file"
@@ -58,10 +120,12 @@ deb)
     [[ $(dpkg-deb -f "$deb" Section) == graphics ]] || fail "section is not graphics"
     check_program "$work/root/usr/bin/spuconv"
     if command -v lintian > /dev/null; then
-        lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' || true
-        lintian --fail-on error "$deb" > /dev/null 2>&1 || fail "lintian reports errors"
+        lintian --fail-on error,warning "$deb" "$runtime" "$development" 2>&1 |
+            grep -v 'running with root privileges' || true
+        lintian --fail-on error,warning "$deb" "$runtime" "$development" > /dev/null 2>&1 ||
+            fail "lintian reports errors or warnings"
     fi
-    echo "$(basename "$deb") unpacks and works"
+    echo "$(basename "$deb"), $(basename "$runtime") and $(basename "$development") unpack and work"
     ;;
 *) fail "unknown check $what" ;;
 esac
