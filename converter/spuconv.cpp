@@ -5,6 +5,7 @@
 #include "vornish.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #ifdef _WIN32

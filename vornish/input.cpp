@@ -67,7 +67,8 @@ const char *vn_input_name(const vn_input *input) {
 
 const unsigned char *vn_peek(vn_input *input, std::size_t size, std::size_t *available) {
     if (size > vn_peek_limit)
-        vn_report_and_exit(vn_status_failure, "cannot look ahead %zu bytes", size);
+        vn_report_and_exit(vn_status_failure, "cannot look ahead %lu bytes",
+                           static_cast<unsigned long>(size));
     if (input->next > 0) {
         std::memmove(lookahead, lookahead + input->next, input->end - input->next);
         input->end -= input->next;
