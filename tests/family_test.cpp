@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -235,6 +236,81 @@ TEST_F(Program, WhereBothPackedKindsDecodeTheOneThatFitsItsLengthsWins) {
     EXPECT_TRUE(only.out == run({"--from=sps", path}).out);
     expect_report(run({"--from=spc", path}), 1,
                   "spuconv: cannot read '" + path + "': packed bitmap ends early");
+}
+
+// A bitmap that both codes read cleanly to its last byte: 248 compressed
+// literals of 128 bytes and one of 96, whose data holds the smooshed
+// records, placed so that no smooshed header falls on a compressed one.
+// (The first compressed header, 0x7F, is a smooshed run of 130.)
+std::string bitmap_both_codes_fill() {
+    std::vector<std::size_t> compressed_headers;
+    std::string bitmap;
+    for (int record = 0; record < 249; ++record) {
+        const std::size_t count = record < 248 ? 128 : 96;
+        compressed_headers.push_back(bitmap.size());
+        bitmap += char(count - 1);
+        bitmap += std::string(count, '\x11');
+    }
+    const auto is_compressed_header = [&](std::size_t at) {
+        return at % 129 == 0 && at / 129 < compressed_headers.size();
+    };
+    std::size_t at = 2, out = 130;
+    while (at < bitmap.size()) {
+        // Literals that bring the output to 31,840 with this record's
+        // header byte and the rest's: as long as that leaves one byte a
+        // record, and no header on a compressed one.
+        const std::size_t left = bitmap.size() - at, needed = 31840 - out;
+        const std::size_t records = left - needed;
+        std::size_t count = needed;
+        if (records > 1) {
+            count = std::min<std::size_t>(
+                {128, needed - (records - 1), (needed + records - 1) / records + 40});
+            while (is_compressed_header(at + 1 + count) && count > 1)
+                --count;
+        }
+        bitmap[at] = char(127 + count);
+        at += 1 + count;
+        out += count;
+    }
+    return bitmap;
+}
+
+// Both kinds read the picture cleanly and its bitmap fits L1 both ways, but
+// the smooshed reading of the palettes ends well before L2: the compressed
+// kind fits, whatever the name says.
+TEST_F(Program, SmooshedPalettesThatEndBeforeTheirLengthDoNotFit) {
+    const std::string bitmap = bitmap_both_codes_fill();
+    ASSERT_EQ(bitmap.size(), 32089u);
+    // Read by the smooshed code, the records end at the bitmap's last byte.
+    std::size_t at = 0, out = 0;
+    while (out < 31840) {
+        const auto header = std::uint8_t(bitmap[at]);
+        out += header < 128 ? header + 3u : header - 127u;
+        at += header < 128 ? 2 : header - 126u;
+    }
+    ASSERT_EQ(at, bitmap.size());
+    // Compressed palettes empty but the first, which names entry 0 (white);
+    // read as smooshed, 597 x 14 bits and the few colours they name end
+    // near byte 1,050 of 1,196.
+    const std::string palettes = std::string("\x00\x01\x07\x77", 4) + empty_palettes.substr(2);
+    const std::string path = file("fits-compressed.sps", packed(bitmap, palettes));
+    const result compressed = run({"--from=spc", path}), smooshed = run({"--from=sps", path});
+    ASSERT_EQ(compressed.status, 0) << compressed.err;
+    ASSERT_EQ(smooshed.status, 0) << smooshed.err;
+    ASSERT_FALSE(compressed.out == smooshed.out);
+    EXPECT_TRUE(run({path}).out == compressed.out);
+}
+
+// What the packed reading looked at past an uncompressed picture goes back
+// to a seekable input: lengths of 60,112 bytes in all, of data that neither
+// packed kind reads, make an uncompressed picture of 51,104.
+TEST_F(Program, WhatThePackedReadingLookedAtPastThePictureIsGivenBack) {
+    std::string bytes(70000, '\0');
+    bytes.replace(0, 12, std::string("SP\0\0", 4) + be32(60000) + be32(100));
+    const result r = run({}, {.input = file("signed.spu", bytes)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == reference_image(bytes));
+    EXPECT_EQ(r.input_offset, picture_size);
 }
 
 TEST_F(Everywhere, PaletteReadings) {

@@ -67,8 +67,10 @@ int main(int argc, char **argv) {
         const char *name, *original;
         enum s512_kind kind;
     } examples[] = {
-        {"demo.spu", "demo.spu", S512_SPU},     {"family.spu", "family.spu", S512_SPU},
-        {"family.spc", "family.spu", S512_SPC}, {"family.sps", "family.spu", S512_SPS},
+        {"demo.spu", "demo.spu", S512_SPU},
+        {"family.spu", "family.spu", S512_SPU},
+        {"family.spc", "family.spu", S512_SPC},
+        {"family.sps", "family.spu", S512_SPS},
         {"family-planes.sps", "family.spu", S512_SPS},
     };
     for (size_t i = 0; i < sizeof examples / sizeof examples[0]; ++i) {
