@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -21,16 +22,17 @@ const char *output_name = "-";
 const char *to = nullptr;
 } // namespace
 
-extern const char vn_synopsis[] = "[spufile]";
+extern const char vn_synopsis[] = "[options] [spufile]";
 extern const char vn_version[] = SPUCONV_VERSION;
 extern const vn_option vn_options[] = {
     {"from", '\0', "auto|spu|spc|sps", "KIND",
-     "the kind to read: spu, spc, sps, or auto (the default) from its bytes", &from},
+     "the kind to read: spu, spc, sps, or auto (the default) from its bytes", &from, false},
     {"palette", '\0', "st|ste|auto", "READING",
-     "palette words as the st (3 bits, the default), the ste (4 bits), or auto", &palette},
+     "palette words as the st (3 bits, the default), the ste (4 bits), or auto", &palette, false},
     {"output", 'o', nullptr, "FILE",
-     "write to FILE, which appears only when complete; - is standard output", &output_name},
-    {"to", '\0', "ppm|png", "FORMAT", "ppm or png (default: png for a FILE ending in .png)", &to},
+     "write to FILE, which appears only when complete; - is standard output", &output_name, false},
+    {"to", '\0', "ppm|png", "FORMAT", "ppm or png (default: png for a FILE ending in .png)", &to,
+     true},
     {},
 };
 
@@ -65,8 +67,19 @@ s512_options options_asked(const vn_input *input) {
     return options;
 }
 
+// The format: --to's, else PNG for a name ending in .png, else PPM; a name
+// that ends in an image format of another kind is refused.
 bool writes_png() {
     if (to != nullptr) return is(to, "png");
+    for (const char *other : {".jpg", ".jpeg", ".gif", ".bmp", ".tif", ".tiff", ".webp"})
+        if (vn_has_extension(output_name, other)) {
+            char why[4200];
+            std::snprintf(why, sizeof why,
+                          "cannot write '%s': the formats written are PPM and PNG (.ppm, .png, "
+                          "or --to=ppm|png)",
+                          output_name);
+            vn_fail_usage(why);
+        }
     return vn_has_extension(output_name, ".png");
 }
 
@@ -99,6 +112,9 @@ int main(int argc, char **argv) {
 #endif
     vn_init(&argc, argv);
     if (argc > 2) vn_usage(vn_synopsis);
+    // No picture named, and none coming: the usage, not a silent wait.
+    if (argc == 1 && vn_is_terminal(0)) vn_usage(vn_synopsis);
+    const bool png = writes_png();
     vn_input *input = vn_open_read(argc == 2 ? argv[1] : "-");
 
     // Every page of the picture is written: one call maps its pages, which
@@ -112,7 +128,7 @@ int main(int argc, char **argv) {
     vn_output *output = vn_open_write(output_name);
     vn_pixel *const row = vn_alloc_row(picture_width, sizeof(vn_pixel));
     auto *const colours = reinterpret_cast<palette_rgb *>(row);
-    if (writes_png()) {
+    if (png) {
         vn_png *png = vn_start_png(picture_width, picture_height, info.maxval);
         for (int line = 0; line < picture_height; ++line) {
             resolve_line(picture, line, colours, set);

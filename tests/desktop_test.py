@@ -63,7 +63,9 @@ def install(build, work):
                XDG_CACHE_HOME=os.path.join(home, ".cache"),
                XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_DIRS=os.path.join(prefix, "share") + ":/usr/share",
-               PATH=os.path.join(prefix, "bin") + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
+               # The prefix's programs are not on the desktop's PATH: the
+               # thumbnailer names the program by its full path.
+               PATH="/usr/bin:/bin")
     return prefix, env
 
 

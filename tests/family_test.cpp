@@ -351,7 +351,7 @@ TEST_F(Program, FromSpuIsTheUncompressedReadingAlone) {
 
 TEST_F(Everywhere, BadOptionsAreUsageErrors) {
     const std::string picture = file("a.spu", structured_picture());
-    const std::string usage = "spuconv: usage: spuconv [spufile]\n";
+    const std::string usage = "spuconv: usage: spuconv [options] [spufile]\n";
     struct {
         std::vector<std::string> arguments;
         std::string report;

@@ -118,7 +118,82 @@ TEST_F(Everywhere, PngOfEveryKindAndReadingHasTheOriginalsColours) {
         const std::string expected =
             eight_bit(reference_image(read_file(examples + "/" + c.original), c.ste));
         EXPECT_TRUE(decoded_png(r.out) == expected) << c.picture;
+        // The Atari screen's pixels, a fifth taller than wide: 6 across to 5
+        // down, the unit unknown, before the image data.
+        const std::size_t aspect = r.out.find("pHYs");
+        EXPECT_EQ(r.out.substr(aspect - 4, 17),
+                  std::string("\0\0\0\x09pHYs\0\0\0\x06\0\0\0\x05\0", 17))
+            << c.picture;
+        EXPECT_LT(aspect, r.out.find("IDAT")) << c.picture;
     }
+}
+
+// An output that is the input's own file is refused before anything is
+// written, by its name, through a link or on standard input.
+TEST_F(Program, AnOutputThatIsTheInputIsRefused) {
+    const std::string picture = structured_picture();
+    const std::string path = file("self.spu", picture);
+    expect_report(run({"-o", path, path}), 1,
+                  "spuconv: cannot write '" + path + "': it is the input");
+    expect_report(run({"-o", path}, {.input = path}), 1,
+                  "spuconv: cannot write '" + path + "': it is the input");
+    EXPECT_TRUE(read_file(path) == picture);
+    EXPECT_EQ(entries(dir), std::set<std::string>{"self.spu"});
+}
+
+TEST_F(Program, AnOutputThatIsTheInputThroughALinkOrOnStandardInputIsRefused) {
+    const std::string picture = structured_picture();
+    const std::string path = file("self.spu", picture);
+    ASSERT_EQ(symlink("self.spu", (dir + "/link.ppm").c_str()), 0);
+    ASSERT_EQ(link(path.c_str(), (dir + "/hard.ppm").c_str()), 0);
+    for (const char *name : {"link.ppm", "hard.ppm"})
+        expect_report(run({"-o", name, "self.spu"}, {.directory = dir}), 1,
+                      std::string("spuconv: cannot write '") + name + "': it is the input");
+    EXPECT_TRUE(read_file(path) == picture);
+}
+
+// An output already open as standard output, or named as a descriptor, is
+// written through that descriptor as it stands: what an appending
+// redirection holds stays, and a pipe takes the image.
+TEST_F(Program, StandardOutputNamedIsWrittenAsItStands) {
+    const std::string picture = file("a.spu", structured_picture());
+    const std::string log = dir + "/log";
+    for (const std::string &name :
+         std::vector<std::string>{"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", log}) {
+        write_file(log, "header\n");
+        const result r = run({"-o", name, picture}, {.output = log, .append_output = true});
+        EXPECT_EQ(r.status, 0) << name << r.err;
+        EXPECT_TRUE(read_file(log) == "header\n" + structured_image()) << name;
+    }
+    const result piped = run({"-o", "/dev/stdout", picture}, {.pipe_reader_quits_after = 1 << 20});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(piped.out == structured_image());
+    EXPECT_EQ(entries(dir), (std::set<std::string>{"a.spu", "log"}));
+}
+
+// A file the caller may not write is not replaced, as a shell redirection
+// would not write it: on Linux one of mode 0444 in a folder the caller may
+// write (run as nobody, as root may write anything), under Wine a
+// read-only file.
+TEST_F(Everywhere, AFileTheCallerMayNotWriteIsNotReplaced) {
+    const bool under_wine = std::getenv("SPUCONV_LAUNCHER") != nullptr;
+    const std::string picture = file("a.spu", structured_picture());
+    chmod(picture.c_str(), 0644);
+    chmod(dir.c_str(), 0777);
+    const std::string kept = file("kept.ppm", "the old content\n");
+    chmod(kept.c_str(), 0444);
+    expect_report(run({"-o", kept, picture}, {.unprivileged = !under_wine}), 1,
+                  "spuconv: cannot write '" + kept + "': Permission denied");
+    EXPECT_EQ(read_file(kept), "the old content\n");
+    EXPECT_EQ(permissions(kept), 0444u);
+    EXPECT_EQ(entries(dir), (std::set<std::string>{"a.spu", "kept.ppm"}));
+}
+
+TEST_F(Program, StandardOutputPastTheFileSizeLimitIsReported) {
+    const std::string picture = file("a.spu", structured_picture());
+    const result r = run({picture}, {.output = dir + "/out.ppm", .file_size_limit = 100000});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "spuconv: cannot write standard output: File too large\n");
 }
 
 TEST_F(Everywhere, AFailureLeavesTheOldFileAsItWas) {

@@ -61,11 +61,14 @@ struct run_options {
     bool close_output = false;        // run with standard output closed
     int pipe_reader_quits_after = -1; // standard output a pipe, closed after this many bytes
     bool ignore_sigpipe = false;
-    std::string directory;       // where to run, else here
-    int umask = -1;              // the umask to run under, else the test's
-    bool unprivileged = false;   // run as nobody (when the test runs as root)
-    long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, else none
-    int terminate_after_ms = -1; // send SIGTERM after this long
+    std::string directory;        // where to run, else here
+    int umask = -1;               // the umask to run under, else the test's
+    bool unprivileged = false;    // run as nobody (when the test runs as root)
+    long file_size_limit = -1;    // RLIMIT_FSIZE in bytes, else none
+    int terminate_after_ms = -1;  // send SIGTERM after this long
+    bool append_output = false;   // the output file opened to append, as >> does
+    bool terminal_input = false;  // standard input a terminal (a pseudo-terminal)
+    bool terminal_output = false; // standard output a terminal
 };
 
 class Program : public ::testing::Test {
@@ -113,15 +116,27 @@ class Program : public ::testing::Test {
         if (options.pipe_reader_quits_after >= 0) {
             EXPECT_EQ(pipe(pipe_ends), 0);
         }
+        int terminal = -1; // the pseudo-terminal's controlling side
+        std::string terminal_name;
+        if (options.terminal_input || options.terminal_output) {
+            terminal = posix_openpt(O_RDWR | O_NOCTTY);
+            EXPECT_GE(terminal, 0);
+            EXPECT_EQ(grantpt(terminal), 0);
+            EXPECT_EQ(unlockpt(terminal), 0);
+            terminal_name = ptsname(terminal);
+        }
 
         const pid_t child = fork();
         if (child == 0) {
             const std::string out_target = options.output.empty() ? out_path : options.output;
-            const int out = pipe_ends[1] >= 0
-                                ? pipe_ends[1]
-                                : open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out =
+                pipe_ends[1] >= 0 ? pipe_ends[1]
+                : options.terminal_output
+                    ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY)
+                    : open(out_target.c_str(),
+                           O_WRONLY | O_CREAT | (options.append_output ? O_APPEND : O_TRUNC), 0644);
             const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
+            dup2(options.terminal_input ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY) : in, 0);
             dup2(err, 2);
             if (options.close_output)
                 close(1);
@@ -157,10 +172,12 @@ class Program : public ::testing::Test {
         }
         int status = 0;
         waitpid(child, &status, 0);
+        if (terminal >= 0) close(terminal);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         r.input_offset = lseek(in, 0, SEEK_CUR);
         close(in);
-        if (options.output.empty() && pipe_ends[0] < 0) r.out = read_file(out_path);
+        if (options.output.empty() && pipe_ends[0] < 0 && !options.terminal_output)
+            r.out = read_file(out_path);
         r.err = read_file(err_path);
         return r;
     }

@@ -79,7 +79,7 @@ TEST_F(Everywhere, MoreThanOneArgumentIsAUsageErrorAndReadsNothing) {
                                                       {"missing-1", "missing-2", "missing-3"},
                                                       {"--", picture, picture}}) {
         const result r = run(arguments, {.input = picture});
-        expect_report(r, 2, "spuconv: usage: spuconv [spufile]");
+        expect_report(r, 2, "spuconv: usage: spuconv [options] [spufile]");
         EXPECT_EQ(r.input_offset, 0);
     }
 }
@@ -106,7 +106,7 @@ TEST_F(Everywhere, BytesThatTextStreamsWouldTranslatePassUnchanged) {
     }
 }
 
-TEST_F(Program, ADirectoryIsReportedWithTheSystemsReason) {
+TEST_F(Everywhere, ADirectoryIsReportedWithTheSystemsReason) {
     expect_report(run({dir}), 1, "spuconv: cannot read '" + dir + "': Is a directory");
 }
 
@@ -134,7 +134,7 @@ TEST_F(Program, HelpAndVersion) {
     const result help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    EXPECT_EQ(help.out.rfind("usage: spuconv [spufile]\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("usage: spuconv [options] [spufile]\n", 0), 0u) << help.out;
 
     const result version = run({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -143,6 +143,55 @@ TEST_F(Program, HelpAndVersion) {
     const result help_to_full = run({"--help"}, {.output = "/dev/full"});
     EXPECT_EQ(help_to_full.status, 1);
     EXPECT_EQ(help_to_full.err, "spuconv: cannot write standard output: No space left on device\n");
+}
+
+TEST_F(Everywhere, ShortFormsAndFormatsInAnyCase) {
+    const result help = run({"-h"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: spuconv [options] [spufile]\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("-h, --help"), std::string::npos);
+    EXPECT_NE(help.out.find("-V, --version"), std::string::npos);
+    const result version = run({"-V"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "spuconv " SPUCONV_VERSION "\n");
+    const std::string picture = file("a.spu", test::structured_picture());
+    for (const char *to : {"--to=PNG", "--to=Png"}) {
+        const result r = run({to, picture});
+        EXPECT_EQ(r.status, 0) << to << r.err;
+        EXPECT_EQ(r.out.substr(1, 3), "PNG") << to;
+    }
+    EXPECT_TRUE(run({"--to=PPM", picture}).out == test::structured_image());
+}
+
+// Without --to, a name in an image format the program does not write is a
+// usage error that names the formats it does; with --to, or any other
+// name, the rule stays.
+TEST_F(Everywhere, AnOutputNameOfAnotherFormatIsAUsageError) {
+    const std::string picture = file("a.spu", test::structured_picture());
+    for (const char *name : {"a.jpg", "a.JPEG", "a.gif", "a.bmp", "a.tif", "a.TIFF", "a.webp"}) {
+        const result r = run({"-o", dir + "/" + name, picture});
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_EQ(r.err, "spuconv: cannot write '" + dir + "/" + name +
+                             "': the formats written are PPM and PNG (.ppm, .png, or "
+                             "--to=ppm|png)\nspuconv: usage: spuconv [options] [spufile]\n");
+        EXPECT_EQ(read_file(dir + "/" + name), "") << name;
+    }
+    EXPECT_EQ(run({"--to=ppm", "-o", dir + "/a.jpg", picture}).status, 0);
+    EXPECT_TRUE(read_file(dir + "/a.jpg") == test::structured_image());
+    EXPECT_EQ(run({"-o", dir + "/a.jpgx", picture}).status, 0);
+}
+
+// No image goes to a terminal; with no picture named and standard input a
+// terminal, the usage, not a silent wait.
+TEST_F(Program, TerminalsGetNoImageAndNoWait) {
+    const std::string picture = file("a.spu", test::structured_picture());
+    // (Ended after 2 s where it would write: nothing reads the terminal.)
+    expect_report(run({picture}, {.terminate_after_ms = 2000, .terminal_output = true}), 2,
+                  "spuconv: not writing an image to a terminal; use -o FILE or a pipe");
+    expect_report(run({}, {.terminate_after_ms = 2000, .terminal_input = true}), 2,
+                  "spuconv: usage: spuconv [options] [spufile]");
+    // A picture named, or an output that is no terminal, is converted.
+    EXPECT_EQ(run({picture}, {.terminal_input = true}).status, 0);
 }
 
 TEST_F(Program, DoubleDashMakesAnOptionAFileName) {
@@ -155,7 +204,8 @@ TEST_F(Program, DoubleDashMakesAnOptionAFileName) {
     // that name is reached after -- or as ./-x.
     const result unknown = run({"-x"}, {.directory = dir});
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_EQ(unknown.err, "spuconv: unknown option '-x'\nspuconv: usage: spuconv [spufile]\n");
+    EXPECT_EQ(unknown.err,
+              "spuconv: unknown option '-x'\nspuconv: usage: spuconv [options] [spufile]\n");
     EXPECT_EQ(unknown.out, "");
     for (const std::vector<std::string> &arguments :
          {std::vector<std::string>{"--", "-x"}, {"./-x"}})
@@ -171,8 +221,37 @@ TEST_F(Program, FileNamesAreTakenExactlyAsGiven) {
         const result r = run({name}, {.directory = dir});
         EXPECT_EQ(r.status, 0) << name;
         EXPECT_TRUE(r.out == expected) << name;
+        std::string shown = "missing " + name; // a newline is reported as \n
+        if (const std::size_t at = shown.find('\n'); at != std::string::npos)
+            shown.replace(at, 1, "\\n");
         expect_report(run({"missing " + name}, {.directory = dir}), 1,
-                      "spuconv: cannot open 'missing " + name + "': No such file or directory");
+                      "spuconv: cannot open '" + shown + "': No such file or directory");
+    }
+}
+
+// A report is one line, whatever the name holds: control characters are
+// shown escaped, and none reaches the terminal.
+TEST_F(Everywhere, ReportsShowControlCharactersEscaped) {
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"two\nlines.spu", "two\\nlines.spu"},    {"\x1b[31mred.spu", "\\x1b[31mred.spu"},
+        {"tab\there\r.spu", "tab\\there\\r.spu"}, {"bell\a\x7f.spu", "bell\\x07\\x7f.spu"},
+        {"caf\xc3\xa9.spu", "caf\xc3\xa9.spu"}, // not a control character
+    };
+    // (Windows refuses such names for reasons of its own, and reads names
+    // through its code page.)
+    const bool under_wine = std::getenv("SPUCONV_LAUNCHER") != nullptr;
+    for (const auto &c : cases) {
+        if (under_wine && c.name == c.shown) continue;
+        const result missing = run({dir + "/" + c.name});
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_EQ(missing.err.rfind("spuconv: cannot open '" + dir + "/" + c.shown + "': ", 0), 0u)
+            << missing.err;
+        EXPECT_EQ(missing.err.find('\n'), missing.err.size() - 1) << "one line: " << missing.err;
+        const result unknown = run({"--" + c.name});
+        EXPECT_EQ(unknown.err.substr(0, unknown.err.find('\n') + 1),
+                  "spuconv: unknown option '--" + c.shown + "'\n");
     }
 }
 

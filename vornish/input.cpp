@@ -4,6 +4,7 @@
 #include "vornish_internal.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -29,6 +30,27 @@ unsigned char lookahead[vn_peek_limit];
 vn_input the_input;
 bool input_open = false;
 
+// The last input's file, while it was a regular one, so that no output
+// replaces it.
+bool identity_known = false;
+std::uint64_t identity_device = 0, identity_file = 0;
+
+void remember_identity(std::FILE *stream) {
+#ifdef _WIN32
+    BY_HANDLE_FILE_INFORMATION information;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    identity_known = GetFileType(handle) == FILE_TYPE_DISK &&
+                     GetFileInformationByHandle(handle, &information) != 0;
+    identity_device = information.dwVolumeSerialNumber;
+    identity_file = std::uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow;
+#else
+    struct stat status;
+    identity_known = fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+    identity_device = std::uint64_t(status.st_dev);
+    identity_file = std::uint64_t(status.st_ino);
+#endif
+}
+
 bool is_seekable(std::FILE *stream) {
 #ifdef _WIN32
     return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) == FILE_TYPE_DISK;
@@ -40,6 +62,10 @@ bool is_seekable(std::FILE *stream) {
 
 } // namespace
 
+bool vn_is_the_input(std::uint64_t device, std::uint64_t file) {
+    return identity_known && device == identity_device && file == identity_file;
+}
+
 unsigned char *vn_lendable_lookahead() {
     return input_open ? nullptr : lookahead;
 }
@@ -50,12 +76,20 @@ vn_input *vn_open_read(const char *name) {
     std::FILE *stream = stdin;
     const bool named = std::strcmp(name, "-") != 0;
     if (named) {
+#ifdef _WIN32
+        // Windows opens no folder (EACCES); it is told as Linux tells it.
+        struct _stat64 status;
+        if (_stat64(name, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFDIR)
+            vn_report_and_exit(vn_status_failure, "cannot read '%s': %s", name,
+                               std::strerror(EISDIR));
+#endif
         stream = std::fopen(name, "rb");
         if (stream == nullptr)
             vn_report_and_exit(vn_status_failure, "cannot open '%s': %s", name,
                                std::strerror(errno));
     }
     std::setvbuf(stream, nullptr, _IONBF, 0);
+    remember_identity(stream);
     the_input = {stream, named ? name : nullptr, 0, 0};
     input_open = true;
     return &the_input;

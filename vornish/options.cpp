@@ -7,7 +7,10 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include <io.h>
 #include <string.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -16,9 +19,7 @@ namespace {
 [[noreturn, gnu::format(printf, 1, 2)]] void fail_usage(const char *format, ...) {
     std::va_list arguments;
     va_start(arguments, format);
-    std::fprintf(stderr, "%s: ", vn_program_name());
-    std::vfprintf(stderr, format, arguments);
-    std::fputc('\n', stderr);
+    vn_report(format, arguments);
     va_end(arguments);
     vn_usage(vn_synopsis);
 }
@@ -60,8 +61,8 @@ const char *base_name(char *path) {
             std::snprintf(form, sizeof form, "    --%s=%s", option->name, option->value_name);
         std::printf("  %-22s %s\n", form, option->help);
     }
-    print_and_exit("  %-22s %s\n  %-22s %s\n  %-22s %s\n", "    --help", "show this help and exit",
-                   "    --version", "show the version and exit", "    --",
+    print_and_exit("  %-22s %s\n  %-22s %s\n  %-22s %s\n", "-h, --help", "show this help and exit",
+                   "-V, --version", "show the version and exit", "    --",
                    "end of options: what follows is a file name");
 }
 
@@ -78,8 +79,11 @@ bool is_choice(const char *value, const char *choices) {
     }
 }
 
-void set_option(const vn_option &option, const char *shown_as, const char *value) {
+void set_option(const vn_option &option, const char *shown_as, char *value) {
     if (value == nullptr) fail_usage("option '%s' needs a value", shown_as);
+    if (option.any_case)
+        for (char *c = value; *c != '\0'; ++c)
+            if (*c >= 'A' && *c <= 'Z') *c = char(*c - 'A' + 'a');
     if (option.choices != nullptr && !is_choice(value, option.choices))
         fail_usage("option '%s' takes %s, not '%s'", shown_as, option.choices, value);
     *option.value = value;
@@ -100,6 +104,18 @@ const vn_option *short_option(char letter) {
 
 } // namespace
 
+void vn_fail_usage(const char *why) {
+    fail_usage("%s", why);
+}
+
+bool vn_is_terminal(int descriptor) {
+#ifdef _WIN32
+    return _isatty(descriptor) != 0;
+#else
+    return isatty(descriptor) != 0;
+#endif
+}
+
 void vn_init(int *argc, char **argv) {
     if (*argc > 0 && argv[0] != nullptr) vn_set_program_name(base_name(argv[0]));
 
@@ -115,8 +131,8 @@ void vn_init(int *argc, char **argv) {
             argv[kept++] = argument;
             continue;
         }
-        if (std::strcmp(argument, "--help") == 0) print_help();
-        if (std::strcmp(argument, "--version") == 0)
+        if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) print_help();
+        if (std::strcmp(argument, "--version") == 0 || std::strcmp(argument, "-V") == 0)
             print_and_exit("%s %s\n", vn_program_name(), vn_version);
         if (argument[1] == '-') {
             const char *name = argument + 2;

@@ -5,7 +5,16 @@
 #include "vornish_internal.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
 
 struct vn_output {
     std::FILE *stream;
@@ -30,7 +39,16 @@ void flush_buffer(vn_output *output) {
 vn_output *vn_open_write(const char *name) {
     if (output_open) vn_fail("cannot open a second output");
     const bool named = std::strcmp(name, "-") != 0;
+#ifdef SIGXFSZ
+    // Past a file-size limit a write fails with EFBIG and is reported,
+    // rather than the signal ending the process with the output cut short.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     std::FILE *stream = named ? vn_open_output_file(name) : stdout;
+    // As compressors do, no image goes to a terminal.
+    if (isatty(fileno(stream)))
+        vn_report_and_exit(vn_status_usage,
+                           "not writing an image to a terminal; use -o FILE or a pipe");
     std::setvbuf(stream, nullptr, _IONBF, 0);
     the_output.stream = stream;
     the_output.name = named ? name : nullptr;

@@ -45,11 +45,6 @@ void vn_catch_cleanup_signals() {
         if (std::signal(signal_number, remove_temporary_file_and_die) == SIG_IGN)
             std::signal(signal_number, SIG_IGN);
     }
-#ifdef SIGXFSZ
-    // Past a file-size limit, a write fails with EFBIG and is reported,
-    // rather than the signal ending the process with the file half-written.
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
 }
 
 std::size_t vn_directory_length(const char *path) {

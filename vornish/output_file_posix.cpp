@@ -5,8 +5,12 @@
 #include "vornish_internal.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,14 +36,52 @@ void follow_links(const char *name) {
     }
     vn_fail_write(name, ELOOP);
 }
+
+// The descriptor that name stands for: /dev/stdout, /dev/fd/N or
+// /proc/self/fd/N; -1 for any other name.
+int named_descriptor(const char *name) {
+    if (std::strcmp(name, "/dev/stdout") == 0) return 1;
+    for (const char *prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::size_t length = std::strlen(prefix);
+        if (std::strncmp(name, prefix, length) != 0 || name[length] == '\0') continue;
+        char *end = nullptr;
+        const long descriptor = std::strtol(name + length, &end, 10);
+        if (*end == '\0' && descriptor >= 0 && descriptor <= 1 << 20) return int(descriptor);
+    }
+    return -1;
+}
+
+// Writes through a descriptor that is already open, as it stands: its
+// offset and append mode are the caller's.
+std::FILE *open_descriptor(const char *name, int descriptor) {
+    const int copy = dup(descriptor);
+    if (copy < 0) vn_fail_write(name, errno);
+    std::FILE *stream = fdopen(copy, "wb");
+    if (stream == nullptr) vn_fail_write(name, errno);
+    return stream;
+}
+
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 } // namespace
 
 std::FILE *vn_open_output_file(const char *name) {
+    if (const int descriptor = named_descriptor(name); descriptor >= 0)
+        return open_descriptor(name, descriptor);
     follow_links(name);
-    struct stat status;
+    struct stat status, output;
     const bool exists = stat(vn_target_path, &status) == 0;
     if (exists && S_ISDIR(status.st_mode)) vn_fail_write(name, EISDIR);
+    if (exists && fstat(1, &output) == 0 && same_file(status, output))
+        return open_descriptor(name, 1);
+    if (exists && S_ISREG(status.st_mode) &&
+        vn_is_the_input(std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)))
+        vn_report_and_exit(vn_status_failure, "cannot write '%s': it is the input", name);
     if (exists && !S_ISREG(status.st_mode)) return vn_open_directly(name);
+    // Where a shell's redirection would be refused, so is the replacing.
+    if (exists && access(vn_target_path, W_OK) != 0) vn_fail_write(name, errno);
 
     // A new file gets what a shell redirection would give it, a replaced
     // one keeps its own permissions (and owner, where that is allowed).
@@ -52,9 +94,18 @@ std::FILE *vn_open_output_file(const char *name) {
     vn_join_path(vn_temporary_path, vn_target_path, vn_directory_length(vn_target_path),
                  ".spuconv-XXXXXX", name);
     vn_catch_cleanup_signals();
+    // No cleanup signal may come between the file's creation and its name
+    // being recorded: they wait until it is.
+    sigset_t cleanup, before;
+    sigemptyset(&cleanup);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&cleanup, signal_number);
+    sigprocmask(SIG_BLOCK, &cleanup, &before);
     const int descriptor = mkstemp(vn_temporary_path);
-    if (descriptor < 0) vn_fail_write(name, errno);
-    vn_temporary_exists = 1;
+    const int error = errno;
+    if (descriptor >= 0) vn_temporary_exists = 1;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (descriptor < 0) vn_fail_write(name, error);
     if (exists && fchown(descriptor, status.st_uid, status.st_gid) != 0) {
         // Not the owner's to give: the file becomes the caller's, as it
         // would after a copy.

@@ -4,6 +4,7 @@
 #include "vornish_internal.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -33,6 +34,22 @@ std::FILE *vn_open_output_file(const char *name) {
         CloseHandle(existing);
         if (type != FILE_TYPE_DISK) return vn_open_directly(name);
     }
+    if (existing != INVALID_HANDLE_VALUE) {
+        // The same file as the input, by its volume and index.
+        const HANDLE file =
+            CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+        BY_HANDLE_FILE_INFORMATION information;
+        const bool known =
+            file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &information) != 0;
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        if (known && vn_is_the_input(information.dwVolumeSerialNumber,
+                                     std::uint64_t(information.nFileIndexHigh) << 32 |
+                                         information.nFileIndexLow))
+            vn_report_and_exit(vn_status_failure, "cannot write '%s': it is the input", name);
+    }
+    // A read-only file is not replaced, as a redirection would not write it.
+    if (exists && (status.st_mode & _S_IWRITE) == 0) vn_fail_write(name, EACCES);
     const std::size_t directory = vn_directory_length(vn_target_path);
     vn_catch_cleanup_signals();
     int descriptor = -1;

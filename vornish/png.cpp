@@ -18,6 +18,9 @@
 //          bit depth 8)
 //   sBIT   the bits each component had before scaling, red, green, blue:
 //          3 for maxval 7, 4 for maxval 15 (for maxvals of the form 2^n - 1)
+//   pHYs   the pixels' aspect: 6 pixels a unit across, 5 down, the unit
+//          unknown (0): the Atari's 320 x 200 filled a 4:3 screen, so its
+//          pixels were a fifth taller than wide
 //   PLTE   indexed only: the colours, 3 bytes each, in the order the rows
 //          first show them
 //   IDAT   the zlib stream of the rows, each its filter byte (0, none) and
@@ -41,6 +44,9 @@ constexpr unsigned char png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A
 constexpr int indexed_colour = 3;
 constexpr int rgb_colour = 2;
 constexpr int samples_per_pixel = 3;
+// The pixels' aspect, a fifth taller than wide, for every image this layer
+// writes: its programs convert Atari pictures of 320 x 200 shown on 4:3.
+constexpr std::uint32_t pixels_across = 6, pixels_down = 5;
 
 // IDAT chunks of 32 KiB: one for most pictures (each further chunk costs 12
 // bytes), without a buffer of pages that most pictures never touch.
@@ -164,6 +170,10 @@ void vn_write_png_header(vn_png *png, vn_output *output) {
                                                               static_cast<unsigned char>(bits)};
         write_chunk(output, "sBIT", significant, sizeof significant);
     }
+    unsigned char aspect[9] = {};
+    store_be32(aspect, pixels_across);
+    store_be32(aspect + 4, pixels_down);
+    write_chunk(output, "pHYs", aspect, sizeof aspect);
     if (png->index_bits > 0)
         write_chunk(output, "PLTE", png->colours.palette[0],
                     std::size_t(palette_size) * samples_per_pixel);

@@ -1,5 +1,7 @@
 // Reports: one line on standard error, "NAME: what: why", where NAME is
-// the last component of argv[0].
+// the last component of argv[0].  A control character in it (a file name's
+// newline or escape sequence) is shown escaped, as \n or \x1b, so that every
+// report is one line and prints nothing the terminal would act on.
 #include "vornish_internal.h"
 
 #include <cstdarg>
@@ -18,14 +20,44 @@ const char *vn_program_name() {
     return program_name;
 }
 
+void vn_report(const char *format, std::va_list arguments) {
+    // Names are at most a path's length; a longer report is cut.
+    char line[3 * 4096];
+    const int length = std::vsnprintf(line, sizeof line, format, arguments);
+    std::fprintf(stderr, "%s: ", program_name);
+    const std::size_t end = length < 0                          ? 0
+                            : std::size_t(length) < sizeof line ? std::size_t(length)
+                                                                : sizeof line - 1;
+    for (std::size_t i = 0; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c >= 0x20 && c != 0x7F) {
+            std::fputc(c, stderr);
+            continue;
+        }
+        switch (c) {
+        case '\n':
+            std::fputs("\\n", stderr);
+            break;
+        case '\r':
+            std::fputs("\\r", stderr);
+            break;
+        case '\t':
+            std::fputs("\\t", stderr);
+            break;
+        default:
+            std::fprintf(stderr, "\\x%02x", c);
+            break;
+        }
+    }
+    std::fputc('\n', stderr);
+}
+
 void vn_report_and_exit(int status, const char *format, ...) {
     vn_discard_output_file();
-    std::fprintf(stderr, "%s: ", program_name);
     std::va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
+    vn_report(format, arguments);
     va_end(arguments);
-    std::fputc('\n', stderr);
     std::_Exit(status);
 }
 

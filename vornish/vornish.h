@@ -33,7 +33,9 @@ struct vn_pixel {
 // One option of a program: --NAME=VALUE or --NAME VALUE, and -L VALUE or
 // -LVALUE where it has a letter L.  choices lists the values it takes, as
 // "st|ste|auto"; without choices it takes any value.  value holds the
-// default until vn_init stores what the command line gives.
+// default until vn_init stores what the command line gives.  With any_case,
+// a value is taken in any case and stored in lower case.  -h and --help,
+// -V and --version are every program's.
 struct vn_option {
     const char *name;
     char letter;
@@ -41,6 +43,7 @@ struct vn_option {
     const char *value_name; // shown by --help, as "FILE"
     const char *help;       // one line, shown by --help
     const char **value;
+    bool any_case;
 };
 
 // What each program that calls vn_init defines about itself: the operands
@@ -52,7 +55,7 @@ extern const char vn_version[];
 extern const vn_option vn_options[];
 
 // Takes the program's name from argv[0] and the options from the command
-// line: --help and --version print to standard output and exit 0; the
+// line: --help (-h) and --version (-V) print to standard output and exit 0; the
 // program's options are stored and removed; "--" is removed and ends the
 // options; "-" alone is an operand.  An unknown option, a missing value or
 // a value that is not one of the choices is a usage error.  The operands
@@ -64,6 +67,12 @@ bool vn_has_extension(const char *name, const char *extension);
 
 // Reports "usage: NAME SYNOPSIS" and exits with status 2.
 [[noreturn]] void vn_usage(const char *synopsis);
+
+// Reports "NAME: WHY", then the usage, and exits with status 2.
+[[noreturn]] void vn_fail_usage(const char *why);
+
+// Whether the descriptor (0 standard input, 1 standard output) is a terminal.
+bool vn_is_terminal(int descriptor);
 
 // Reports "NAME: WHY" and exits 1.
 [[noreturn]] void vn_fail(const char *why);

@@ -4,14 +4,20 @@
 #include "instruction_sets.h"
 #include "vornish.h"
 
+#include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 constexpr int vn_status_failure = 1;
 constexpr int vn_status_usage = 2;
 
-// Reports "NAME: " and the formatted text, removes an unfinished output
-// file, and exits with the status.
+// Reports "NAME: " and the formatted text on one line, its control
+// characters escaped.
+void vn_report(const char *format, std::va_list arguments);
+
+// Reports as vn_report does, removes an unfinished output file, and exits
+// with the status.
 [[noreturn, gnu::format(printf, 2, 3)]] void vn_report_and_exit(int status, const char *format,
                                                                 ...);
 
@@ -28,6 +34,10 @@ void vn_output_file_closed();
 void vn_finish_output_file(const char *name);
 // Removes the temporary file, if there is one (after a failure).
 void vn_discard_output_file();
+
+// Whether the file of that device and number (on Windows: volume and file
+// index) is the last input's.
+bool vn_is_the_input(std::uint64_t device, std::uint64_t file);
 
 // The input's look-ahead, to lend as scratch memory: null while an input
 // is open, since its bytes are still to be read.
