@@ -9,6 +9,16 @@ foreach(page IN LISTS manual_pages)
     execute_process(COMMAND gzip -9nf "${page}" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 
+# The compilers' and the C library's names of themselves, which the
+# programs do not need.
+set(binaries ${staged})
+list(FILTER binaries INCLUDE REGEX "/bin/spuconv$|/libspectrum512\\.so\\.[0-9.]+$")
+foreach(binary IN LISTS binaries)
+    if(NOT IS_SYMLINK "${binary}")
+        execute_process(COMMAND objcopy --remove-section=.comment "${binary}" COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+endforeach()
+
 foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     string(TOUPPER ${component} upper)
     set(package "${CPACK_DEBIAN_${upper}_PACKAGE_NAME}")
@@ -20,6 +30,8 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
         "  * Release ${CPACK_PACKAGE_VERSION}.\n\n"
         " -- ${CPACK_PACKAGE_CONTACT}  Fri, 18 Dec 2026 00:00:00 +0000\n")
     execute_process(COMMAND gzip -9nf "${doc}/changelog" COMMAND_ERROR_IS_FATAL ANY)
+    # The copyright file holds the licence: no copy of it beside.
+    file(REMOVE "${doc}/LICENSE")
 endforeach()
 
 # The program is linked statically on purpose, zlib with it: it is run

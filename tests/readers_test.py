@@ -166,6 +166,17 @@ def main(spuconv, convert, tools):
             compare(f"ImageMagick, PNG of {name}", run([convert, png, "-depth", "8", "rgb:-"]),
                     expected, 0)
 
+        # The README's picture is the program's own PNG of the demo, each
+        # pixel made 2 x 2: exactly its pixels, so that it cannot drift.
+        source = os.path.dirname(os.path.abspath(tools))
+        demo = os.path.join(work, "demo.png")
+        run([spuconv, "-o", demo, os.path.join(source, "examples", "demo.spu")])
+        with Image.open(demo) as ours, Image.open(os.path.join(source, "docs", "demo.png")) as shown:
+            doubled = ours.convert("RGB").resize((2 * WIDTH, 2 * HEIGHT), Image.NEAREST)
+            if shown.size != doubled.size or shown.convert("RGB").tobytes() != doubled.tobytes():
+                sys.exit("docs/demo.png is not the program's PNG of examples/demo.spu at 2 x 2")
+        print("docs/demo.png: the program's PNG of the demo at 2 x 2")
+
 
 if __name__ == "__main__":
     main(*sys.argv[1:4])
