@@ -103,15 +103,15 @@ void BM_write_rows(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK_CAPTURE(decode, spu / random, uncompressed, S512_CODE_FASTEST);
-BENCHMARK_CAPTURE(decode, spu / family, family, S512_CODE_FASTEST);
-BENCHMARK_CAPTURE(decode, spc / family, compressed, S512_CODE_FASTEST);
-BENCHMARK_CAPTURE(decode, sps / family, smooshed, S512_CODE_FASTEST);
-BENCHMARK_CAPTURE(decode, sps / family - planes, smooshed_planes, S512_CODE_FASTEST);
-BENCHMARK_CAPTURE(decode, spu / random / plain, uncompressed, S512_CODE_PLAIN);
-BENCHMARK_CAPTURE(decode, spu / random / sse2, uncompressed, S512_CODE_SSE2);
-BENCHMARK_CAPTURE(decode, spc / family / plain, compressed, S512_CODE_PLAIN);
-BENCHMARK_CAPTURE(decode, spc / family / sse2, compressed, S512_CODE_SSE2);
+BENCHMARK_CAPTURE(decode, spu_random, uncompressed, S512_CODE_FASTEST);
+BENCHMARK_CAPTURE(decode, spu_family, family, S512_CODE_FASTEST);
+BENCHMARK_CAPTURE(decode, spc_family, compressed, S512_CODE_FASTEST);
+BENCHMARK_CAPTURE(decode, sps_family, smooshed, S512_CODE_FASTEST);
+BENCHMARK_CAPTURE(decode, sps_family_planes, smooshed_planes, S512_CODE_FASTEST);
+BENCHMARK_CAPTURE(decode, spu_random_plain, uncompressed, S512_CODE_PLAIN);
+BENCHMARK_CAPTURE(decode, spu_random_sse2, uncompressed, S512_CODE_SSE2);
+BENCHMARK_CAPTURE(decode, spc_family_plain, compressed, S512_CODE_PLAIN);
+BENCHMARK_CAPTURE(decode, spc_family_sse2, compressed, S512_CODE_SSE2);
 BENCHMARK(BM_read_uncompressed);
 BENCHMARK(BM_resolve_all_lines);
 BENCHMARK(BM_write_rows);

@@ -15,15 +15,7 @@
 namespace {
 
 std::string example(const std::string &name) {
-    std::string bytes;
-    if (std::FILE *stream =
-            std::fopen((std::string(SPUCONV_EXAMPLES) + "/" + name).c_str(), "rb")) {
-        char buffer[65536];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
-            bytes.append(buffer, n);
-        std::fclose(stream);
-    }
+    const std::string bytes = test::read_file(std::string(SPUCONV_EXAMPLES) + "/" + name);
     EXPECT_FALSE(bytes.empty()) << name;
     return bytes;
 }

@@ -5,9 +5,23 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace test {
+
+// A whole file's bytes; empty where it cannot be read.
+inline std::string read_file(const std::string &path) {
+    std::string bytes;
+    if (std::FILE *stream = std::fopen(path.c_str(), "rb")) {
+        char buffer[65536];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
+            bytes.append(buffer, n);
+        std::fclose(stream);
+    }
+    return bytes;
+}
 
 constexpr int width = 320;
 constexpr int height = 200;

@@ -29,18 +29,6 @@ inline const char *program() {
     return path != nullptr ? path : SPUCONV_PROGRAM;
 }
 
-inline std::string read_file(const std::string &path) {
-    std::string bytes;
-    if (std::FILE *stream = std::fopen(path.c_str(), "rb")) {
-        char buffer[65536];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
-            bytes.append(buffer, n);
-        std::fclose(stream);
-    }
-    return bytes;
-}
-
 inline void write_file(const std::string &path, const std::string &bytes) {
     std::FILE *stream = std::fopen(path.c_str(), "wb");
     ASSERT_NE(stream, nullptr) << path;

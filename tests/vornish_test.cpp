@@ -1,6 +1,7 @@
 // The support layer: PPM and PNG output, the input's look-ahead and the
 // memory lent from it, and its refusals.
 #include "instruction_sets_test.h"
+#include "pictures.h"
 #include "png_palette.h"
 #include "vornish_internal.h"
 
@@ -34,25 +35,13 @@ std::string scratch_path(const char *name) {
     return directory + "/" + name;
 }
 
-std::string read_file(const std::string &path) {
-    std::string bytes;
-    if (std::FILE *stream = std::fopen(path.c_str(), "rb")) {
-        char buffer[65536];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
-            bytes.append(buffer, n);
-        std::fclose(stream);
-    }
-    return bytes;
-}
-
 // Runs write on an output file and returns what reached it.
 template <typename Write> std::string written(Write write) {
     const std::string path = scratch_path("output");
     vn_output *output = vn_open_write(path.c_str());
     write(output);
     vn_close(output);
-    return read_file(path);
+    return test::read_file(path);
 }
 
 using Packing = test::EachInstructionSet;
