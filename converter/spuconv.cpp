@@ -38,8 +38,10 @@ extern const vn_option vn_options[] = {
 
 namespace {
 
-// The picture, decoded in place, and its row: held until the process ends.
+// The picture, decoded in place, and the row its lines are resolved into:
+// held until the process ends.
 decoder_workspace workspace;
+vn_pixel *row = nullptr;
 static_assert(packed_header_size + 2 * packed_length_cap <= vn_peek_limit,
               "the support layer looks ahead at a whole packed picture at the cap");
 
@@ -126,7 +128,7 @@ int main(int argc, char **argv) {
 
     const spectrum_picture &picture = workspace.picture;
     vn_output *output = vn_open_write(output_name);
-    vn_pixel *const row = vn_alloc_row(picture_width, sizeof(vn_pixel));
+    row = vn_alloc_row(picture_width, sizeof(vn_pixel));
     auto *const colours = reinterpret_cast<palette_rgb *>(row);
     if (png) {
         vn_png *png = vn_start_png(picture_width, picture_height, info.maxval);

@@ -120,10 +120,10 @@ deb)
     [[ $(dpkg-deb -f "$deb" Section) == graphics ]] || fail "section is not graphics"
     check_program "$work/root/usr/bin/spuconv"
     if command -v lintian > /dev/null; then
-        lintian --fail-on error,warning "$deb" "$runtime" "$development" 2>&1 |
+        lintian -I --fail-on error,warning,info "$deb" "$runtime" "$development" 2>&1 |
             grep -v 'running with root privileges' || true
-        lintian --fail-on error,warning "$deb" "$runtime" "$development" > /dev/null 2>&1 ||
-            fail "lintian reports errors or warnings"
+        lintian -I --fail-on error,warning,info "$deb" "$runtime" "$development" > /dev/null 2>&1 ||
+            fail "lintian reports errors, warnings or informational tags"
     fi
     echo "$(basename "$deb"), $(basename "$runtime") and $(basename "$development") unpack and work"
     ;;

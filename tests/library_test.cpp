@@ -142,10 +142,12 @@ TEST(Decode, ReportsEachFailureWithItsText) {
     overrun[7] = 1; // L1 = 1: a literal header of 128 bytes and nothing after it
     overrun[8] = overrun[9] = overrun[10] = overrun[11] = 0;
     overrun += char(0x7F);
-    EXPECT_EQ(decode(overrun, {S512_SPC}).result, S512_E_BITMAP_OVERRUN);
+    EXPECT_EQ(decode(overrun, {S512_SPC, S512_ST, 0, nullptr, S512_CODE_FASTEST}).result,
+              S512_E_BITMAP_OVERRUN);
     std::string palettes_short = spc;
     palettes_short[11] = char(palettes_short[11] - 2); // the last palette word past L2
-    EXPECT_EQ(decode(palettes_short, {S512_SPC}).result, S512_E_PALETTES_SHORT);
+    EXPECT_EQ(decode(palettes_short, {S512_SPC, S512_ST, 0, nullptr, S512_CODE_FASTEST}).result,
+              S512_E_PALETTES_SHORT);
 
     unsigned char pixels[1];
     EXPECT_EQ(s512_decode(nullptr, 5, nullptr, nullptr, pixels), S512_E_ARGUMENT);
@@ -197,7 +199,9 @@ TEST(Decode, SeveralThreadsAtOnce) {
     std::vector<std::string> inputs, expected;
     for (const example_case &e : examples) {
         inputs.push_back(example(e.file));
-        expected.push_back(decode(inputs.back(), {S512_AUTO, S512_PALETTE_AUTO, 1}).pixels);
+        expected.push_back(
+            decode(inputs.back(), {S512_AUTO, S512_PALETTE_AUTO, 1, nullptr, S512_CODE_FASTEST})
+                .pixels);
     }
     std::vector<int> wrong(16, 0);
     std::vector<std::thread> threads;
@@ -205,8 +209,9 @@ TEST(Decode, SeveralThreadsAtOnce) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 20; ++round) {
                 const std::size_t which = (t + std::size_t(round)) % inputs.size();
-                if (decode(inputs[which], {S512_AUTO, S512_PALETTE_AUTO, 1}).pixels !=
-                    expected[which])
+                if (decode(inputs[which],
+                           {S512_AUTO, S512_PALETTE_AUTO, 1, nullptr, S512_CODE_FASTEST})
+                        .pixels != expected[which])
                     ++wrong[t];
             }
         });

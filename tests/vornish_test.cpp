@@ -78,7 +78,8 @@ TEST_P(Packing, RowsOfEveryLength) {
     std::vector<vn_pixel> row(1500);
     for (std::size_t i = 0; i < row.size(); ++i)
         row[i] = {std::uint32_t(i * 7 % 256), std::uint32_t(i * 5 % 251), std::uint32_t(i % 3)};
-    for (const std::size_t columns : {0, 1, 3, 4, 15, 16, 17, 31, 32, 33, 47, 64, 65, 320, 1500}) {
+    for (const std::size_t columns :
+         std::vector<std::size_t>{0, 1, 3, 4, 15, 16, 17, 31, 32, 33, 47, 64, 65, 320, 1500}) {
         std::vector<unsigned char> bytes(3 * columns + 4 + 8, 0xA5);
         ASSERT_EQ(vn_pack_byte_samples(row.data(), int(columns), bytes.data(), set()), 3 * columns);
         for (std::size_t i = 0; i < columns; ++i) {
