@@ -10,10 +10,7 @@
 
 #ifdef _WIN32
 #include <io.h>
-#define isatty _isatty
 #define fileno _fileno
-#else
-#include <unistd.h>
 #endif
 
 struct vn_output {
@@ -46,7 +43,7 @@ vn_output *vn_open_write(const char *name) {
 #endif
     std::FILE *stream = named ? vn_open_output_file(name) : stdout;
     // As compressors do, no image goes to a terminal.
-    if (isatty(fileno(stream)))
+    if (vn_is_terminal(fileno(stream)))
         vn_report_and_exit(vn_status_usage,
                            "not writing an image to a terminal; use -o FILE or a pipe");
     std::setvbuf(stream, nullptr, _IONBF, 0);

@@ -16,15 +16,15 @@ char vn_target_path[vn_path_size];
 char vn_temporary_path[vn_path_size];
 volatile std::sig_atomic_t vn_temporary_exists = 0;
 
-namespace {
-
-const int cleanup_signals[] = {
+const int vn_cleanup_signals[vn_cleanup_signal_count] = {
     SIGINT,
     SIGTERM,
 #ifdef SIGHUP
     SIGHUP,
 #endif
 };
+
+namespace {
 
 extern "C" void remove_temporary_file_and_die(int signal_number) {
     if (vn_temporary_exists) {
@@ -41,7 +41,7 @@ extern "C" void remove_temporary_file_and_die(int signal_number) {
 } // namespace
 
 void vn_catch_cleanup_signals() {
-    for (int signal_number : cleanup_signals) {
+    for (int signal_number : vn_cleanup_signals) {
         if (std::signal(signal_number, remove_temporary_file_and_die) == SIG_IGN)
             std::signal(signal_number, SIG_IGN);
     }

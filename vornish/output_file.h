@@ -26,6 +26,15 @@ void vn_join_path(char *path, const char *prefix, std::size_t prefix_length, con
 // Opens name directly, truncating it, or reports why not.
 std::FILE *vn_open_directly(const char *name);
 
-// Catches SIGINT, SIGTERM and SIGHUP to remove the temporary file and end
-// by the signal; a signal the caller ignores (nohup) stays ignored.
+// The signals that remove the temporary file and end the process: SIGINT,
+// SIGTERM and, where there is one, SIGHUP.
+#ifdef SIGHUP
+constexpr int vn_cleanup_signal_count = 3;
+#else
+constexpr int vn_cleanup_signal_count = 2;
+#endif
+extern const int vn_cleanup_signals[vn_cleanup_signal_count];
+
+// Catches the cleanup signals to remove the temporary file and end by the
+// signal; a signal the caller ignores (nohup) stays ignored.
 void vn_catch_cleanup_signals();

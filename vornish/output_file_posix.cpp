@@ -98,7 +98,7 @@ std::FILE *vn_open_output_file(const char *name) {
     // being recorded: they wait until it is.
     sigset_t cleanup, before;
     sigemptyset(&cleanup);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP})
+    for (const int signal_number : vn_cleanup_signals)
         sigaddset(&cleanup, signal_number);
     sigprocmask(SIG_BLOCK, &cleanup, &before);
     const int descriptor = mkstemp(vn_temporary_path);

@@ -9,10 +9,6 @@
 // The memory a picture is decoded in.
 using decoder_workspace = packed_workspace;
 
-// The instruction set that options ask for; false where this processor
-// does not run it.
-bool chosen_instruction_set(const s512_options &options, instruction_set *set);
-
 // Decodes data[0, size) into workspace.picture, as s512_decode does, and
 // fills info; returns 0 or an S512_E_ code.
 int decode_picture(const std::uint8_t *data, std::size_t size, const s512_options &options,

@@ -63,8 +63,8 @@ void fill_samples(unsigned maxval, bool eight_bit, std::uint8_t sample_of[16]) {
                                                               : (255 * v + maxval / 2) / maxval);
 }
 
-} // namespace
-
+// The instruction set that options ask for; false where this processor
+// does not run it.
 bool chosen_instruction_set(const s512_options &options, instruction_set *set) {
     switch (options.code) {
     case S512_CODE_PLAIN:
@@ -82,6 +82,8 @@ bool chosen_instruction_set(const s512_options &options, instruction_set *set) {
     }
     return runs(*set);
 }
+
+} // namespace
 
 int decode_picture(const std::uint8_t *data, std::size_t size, const s512_options &options,
                    instruction_set set, s512_info &info, decoder_workspace &workspace) {
