@@ -12,7 +12,8 @@ endforeach()
 # The compilers' and the C library's names of themselves, which the
 # programs do not need.
 set(binaries ${staged})
-list(FILTER binaries INCLUDE REGEX "/bin/spuconv$|/libspectrum512\\.so\\.[0-9.]+$")
+list(FILTER binaries INCLUDE REGEX
+    "/bin/spuconv$|/libspectrum512\\.so\\.[0-9.]+$|/libpixbufloader-spectrum512\\.so$|/imageformats/libspectrum512\\.so$")
 foreach(binary IN LISTS binaries)
     if(NOT IS_SYMLINK "${binary}")
         execute_process(COMMAND objcopy --remove-section=.comment "${binary}" COMMAND_ERROR_IS_FATAL ANY)

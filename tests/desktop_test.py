@@ -1,6 +1,6 @@
 """What installing spuconv teaches the desktop, checked with the real parts.
 
-    desktop_test.py types|thumbnails BUILD_DIR SOURCE_DIR
+    desktop_test.py types|thumbnails|pixbuf|qt|viewer BUILD_DIR SOURCE_DIR
 
 types: installs into a temporary prefix, builds its MIME database with
 update-mime-database, and asks GIO (as file managers do) the type of a
@@ -11,8 +11,24 @@ thumbnails: in a D-Bus session of its own, asks the thumbnailing service
 (tumbler) for thumbnails of a fixture of each kind; each must appear in the
 test's own thumbnail cache and show the picture.
 
+pixbuf: GdkPixbuf, with a loader cache that gdk-pixbuf-query-loaders makes
+over the installed prefix's module, reads every example (from its file, and
+in pieces through a PixbufLoader) with exactly the pixels the installed
+library decodes; a damaged and a truncated picture are its corrupt-image
+error, with the library's words.
+
+qt: the Qt test programs of the build, with the installed prefix's plug-in
+folder as Qt's plug-in path.
+
+viewer: Eye of GNOME, made the three types' default application by
+xdg-mime and started by GIO's open (as a double-click starts it), on an X
+server of its own (Xvfb), opens an example through the installed loader; a screenshot of the screen must hold the
+picture's pixels exactly, at 1:1.  The screenshot is left as
+BUILD_DIR/viewer.png.
+
 Exits 77 (skipped) when a part it needs is not installed.
 """
+import ctypes
 import hashlib
 import os
 import shutil
@@ -116,15 +132,199 @@ def check_types(build, source, work):
     print(f"bundle.spc: {got}, as without spuconv")
 
 
-def expected_image(build, source, fixture, size):
-    """The fixture's uncompressed original, converted and scaled as a
-    thumbnailer scales it."""
+EXAMPLES = ["demo.spu", "family.spu", "family.spc", "family.sps", "family-planes.sps", "ste.spu",
+            "ste.spc"]
+QUERY_LOADERS = "/usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/gdk-pixbuf-query-loaders"
+
+
+class Options(ctypes.Structure):
+    _fields_ = [("kind", ctypes.c_int), ("palette", ctypes.c_int), ("eight_bit", ctypes.c_int),
+                ("name", ctypes.c_char_p), ("code", ctypes.c_int)]
+
+
+def library_pixels(prefix, data):
+    """What the installed library decodes: the palette reading the picture
+    asks for, 8 bits a sample, no name to go by."""
+    path = subprocess.run(["find", prefix, "-name", "libspectrum512.so.1"], capture_output=True,
+                          text=True, check=True).stdout.split()[0]
+    library = ctypes.CDLL(path)
+    pixels = ctypes.create_string_buffer(320 * 200 * 3)
+    options = Options(0, 2, 1, None, 0)
+    code = library.s512_decode(data, ctypes.c_size_t(len(data)), ctypes.byref(options), None,
+                               pixels)
+    if code != 0:
+        fail(f"the library does not decode it: {code}")
+    return pixels.raw
+
+
+def damaged_pictures(source):
+    """A picture cut short, and one whose bitmap's length is cut to its
+    first 1,000 bytes (its records then run past it, in either packed
+    reading), with the library's words for each."""
+    with open(os.path.join(source, "examples", "family.spc"), "rb") as f:
+        whole = f.read()
+    bitmap_length = int.from_bytes(whole[4:8], "big")
+    return [("cut.spc", whole[:1000], "unexpected end of file"),
+            ("cut.spu", open(os.path.join(source, "examples", "demo.spu"), "rb").read()[:-1],
+             "unexpected end of file"),
+            ("damaged.spc", whole[:4] + (1000).to_bytes(4, "big") + whole[8:12] +
+             whole[12:12 + 1000] + whole[12 + bitmap_length:], "packed bitmap runs past its length")]
+
+
+def loader_environment(prefix, work, env):
+    """A loader cache of the system's loaders and the installed one."""
+    need(QUERY_LOADERS)
+    modules = subprocess.run(["find", prefix, "-name", "libpixbufloader-spectrum512.so"],
+                             capture_output=True, text=True, check=True).stdout.split()
+    if not modules:
+        fail("no gdk-pixbuf loader installed")
+    system = os.path.dirname(subprocess.run(["pkg-config", "--variable=gdk_pixbuf_moduledir",
+                                             "gdk-pixbuf-2.0"], capture_output=True, text=True,
+                                            check=True).stdout.strip() + "/")
+    cache = os.path.join(work, "loaders.cache")
+    with open(cache, "w") as f:
+        others = [os.path.join(system, m) for m in os.listdir(system) if m.endswith(".so")]
+        subprocess.run([QUERY_LOADERS] + others + modules, stdout=f, check=True,
+                       stderr=subprocess.DEVNULL)
+    return dict(env, GDK_PIXBUF_MODULE_FILE=cache)
+
+
+def check_pixbuf(build, source, work):
+    try:
+        import gi  # noqa: F401
+    except ImportError:
+        print("skipped: no python3-gi")
+        sys.exit(77)
+    need("update-mime-database", "pkg-config")
+    prefix, env = install(build, work)
+    os.environ.update(loader_environment(prefix, work, env))
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf, GLib
+
+    def pixels_of(pixbuf):
+        if (pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_n_channels(),
+                pixbuf.get_has_alpha()) != (320, 200, 3, False):
+            fail("not a 320 x 200 RGB pixbuf")
+        data, stride = pixbuf.get_pixels(), pixbuf.get_rowstride()
+        return b"".join(data[y * stride:y * stride + 960] for y in range(200))
+
+    def load_in_pieces(data, piece, loader):
+        for at in range(0, len(data), piece):
+            loader.write(data[at:at + piece])
+        loader.close()
+        return loader.get_pixbuf()
+
+    folder = pictures(source, work)
+    for fixture, name, _ in TYPES:
+        with open(os.path.join(folder, name), "rb") as f:
+            data = f.read()
+        expected = library_pixels(prefix, data)
+        if pixels_of(GdkPixbuf.Pixbuf.new_from_file(os.path.join(folder, name))) != expected:
+            fail(f"{name}: GdkPixbuf's pixels differ from the library's")
+        for piece in (1, 7, 4096):
+            loader = GdkPixbuf.PixbufLoader.new_with_type("spectrum512")
+            if pixels_of(load_in_pieces(data + b"after the picture", piece, loader)) != expected:
+                fail(f"{name}: read in pieces of {piece}, the pixels differ")
+        print(f"{name}: exact, from its file and in pieces")
+    # From bytes alone, as a pipe gives them: a packed picture by its signature.
+    with open(os.path.join(source, "examples", "family.spc"), "rb") as f:
+        data = f.read()
+    loader = load_in_pieces(data, 1000, GdkPixbuf.PixbufLoader())
+    if pixels_of(loader) != library_pixels(prefix, data):
+        fail("a packed picture told by its bytes alone differs")
+    for name, data, words in damaged_pictures(source):
+        path = os.path.join(work, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        try:
+            GdkPixbuf.Pixbuf.new_from_file(path)
+            fail(f"{name} loads")
+        except GLib.Error as error:
+            if not error.matches(GdkPixbuf.PixbufError.quark(), GdkPixbuf.PixbufError.CORRUPT_IMAGE):
+                fail(f"{name}: {error.domain} {error.code}, not a corrupt image")
+            if words not in error.message:
+                fail(f"{name}: '{error.message}' does not say '{words}'")
+        print(f"{name}: corrupt image: {words}")
+
+
+def check_qt(build, source, work):
+    prefix, _ = install(build, work)
+    ran = 0
+    for qt in ("6", "5"):
+        program = os.path.join(build, "tests", f"qt{qt}-reader-test")
+        if not os.path.exists(program):
+            continue
+        plugins = os.path.dirname(subprocess.run(
+            ["find", prefix, "-path", f"*/qt{qt}/plugins/imageformats/libspectrum512.so"],
+            capture_output=True, text=True, check=True).stdout.strip())
+        if not plugins:
+            fail(f"no Qt {qt} plug-in installed")
+        subprocess.run([program, os.path.join(source, "examples")], check=True,
+                       env=dict(os.environ, QT_PLUGIN_PATH=os.path.dirname(plugins),
+                                QT_QPA_PLATFORM="offscreen"))
+        ran += 1
+    if not ran:
+        print("skipped: no Qt plug-in built")
+        sys.exit(77)
+
+
+def check_viewer(build, source, work):
+    need("xvfb-run", "eog", "import", "xwininfo", "xdg-mime", "gio", "dbus-run-session",
+         "update-mime-database", "pkg-config")
     from PIL import Image
-    original = {"family.spc": "family.spu", "family.sps": "family.spu",
-                "family-planes.sps": "family.spu", "ste.spc": "ste.spu"}.get(fixture, fixture)
+    prefix, env = install(build, work)
+    env = loader_environment(prefix, work, env)
+    picture = os.path.join(source, "examples", "ste.spc")
+    with open(picture, "rb") as f:
+        expected = library_pixels(prefix, f.read())
+    shot = os.path.join(build, "viewer.png")
+    if os.path.exists(shot):
+        os.remove(shot)
+    # On a screen of its own, the double-click's way: the viewer made the
+    # default of the three types as the README says, the file opened by
+    # GIO with its default application; a wait for the window, a
+    # screenshot of the whole screen.
+    subprocess.run(["xdg-mime", "default", "org.gnome.eog.desktop", "image/x-spectrum512",
+                    "image/x-spectrum512-compressed", "image/x-spectrum512-smooshed"], env=env,
+                   check=True)
+    script = f"""gio open '{picture}'
+        for i in $(seq 60); do sleep 0.5; xwininfo -root -tree | grep -q 'ste.spc' && break; done
+        sleep 2; import -window root '{shot}'; pkill -x eog"""
+    done = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 800x600x24", "dbus-run-session",
+                           "--", "sh", "-c", script], env=env, capture_output=True, text=True,
+                          timeout=120)
+    if not os.path.exists(shot):
+        print(done.stdout, done.stderr)
+        fail("no screenshot")
+    with Image.open(shot) as image:
+        screen = image.convert("RGB")
+    width, height = screen.size
+    data = screen.tobytes()
+    # Found by a line from its middle (its first is black, as everywhere on
+    # a black screen), then every line checked.
+    anchor = 100
+    middle = expected[anchor * 960:(anchor + 1) * 960]
+    for y in range(anchor, height - 200 + anchor):
+        at = data.find(middle, y * width * 3, (y + 1) * width * 3)
+        while at != -1 and (at - y * width * 3) % 3:
+            at = data.find(middle, at + 1, (y + 1) * width * 3)
+        if at == -1:
+            continue
+        x, top = (at - y * width * 3) // 3, y - anchor
+        if all(data[((top + line) * width + x) * 3:((top + line) * width + x + 320) * 3] ==
+               expected[line * 960:(line + 1) * 960] for line in range(200)):
+            print(f"ste.spc on the screen at ({x}, {top}), every pixel exact; {shot}")
+            return
+    fail(f"the picture's pixels are not on the screen: {shot}")
+
+
+def expected_image(build, source, fixture, size):
+    """The fixture converted in the palette reading it asks for (as the
+    image viewers show it), scaled as a thumbnailer scales it."""
+    from PIL import Image
     with tempfile.NamedTemporaryFile(suffix=".ppm") as ppm:
-        subprocess.run([os.path.join(build, "spuconv"), os.path.join(source, "examples", original)],
-                       stdout=ppm, check=True)
+        subprocess.run([os.path.join(build, "spuconv"), "--palette=auto",
+                        os.path.join(source, "examples", fixture)], stdout=ppm, check=True)
         with Image.open(ppm.name) as image:
             return image.convert("RGB").resize(size, Image.BILINEAR)
 
@@ -188,7 +388,8 @@ def main():
         return inside(sys.argv[2])
     what, build, source = sys.argv[1], os.path.realpath(sys.argv[2]), os.path.realpath(sys.argv[3])
     with tempfile.TemporaryDirectory() as work:
-        {"types": check_types, "thumbnails": check_thumbnails}[what](build, source, work)
+        {"types": check_types, "thumbnails": check_thumbnails, "pixbuf": check_pixbuf,
+         "qt": check_qt, "viewer": check_viewer}[what](build, source, work)
 
 
 if __name__ == "__main__":

@@ -119,13 +119,30 @@ deb)
     [[ -f $work/root/usr/share/thumbnailers/spuconv.thumbnailer ]] || fail "no thumbnailer"
     [[ $(dpkg-deb -f "$deb" Section) == graphics ]] || fail "section is not graphics"
     check_program "$work/root/usr/bin/spuconv"
+    # Each image loader built, in its package, in the very folder where its
+    # framework looks.
+    loaders=()
+    if [[ -f $build/gdk-pixbuf/libpixbufloader-spectrum512.so ]]; then
+        loaders+=("$work/spectrum512-pixbuf-loader_"*.deb)
+        dpkg-deb -x "$work"/spectrum512-pixbuf-loader_*.deb "$work/root"
+        module=$work/root$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)/libpixbufloader-spectrum512.so
+        [[ -f $module ]] || fail "no gdk-pixbuf loader in gdk-pixbuf's folder"
+    fi
+    for qt in 6 5; do
+        [[ -f $build/qt$qt/imageformats/libspectrum512.so ]] || continue
+        loaders+=("$work/qt$qt-image-formats-plugin-spectrum512_"*.deb)
+        dpkg-deb -x "$work"/qt$qt-image-formats-plugin-spectrum512_*.deb "$work/root"
+        qmake=$( ((qt == 6)) && echo /usr/lib/qt6/bin/qmake || echo /usr/lib/qt5/bin/qmake)
+        [[ -f $work/root$("$qmake" -query QT_INSTALL_PLUGINS)/imageformats/libspectrum512.so ]] ||
+            fail "no Qt $qt plug-in in Qt $qt's folder"
+    done
+    set -- "$deb" "$runtime" "$development" "${loaders[@]}"
     if command -v lintian > /dev/null; then
-        lintian -I --fail-on error,warning,info "$deb" "$runtime" "$development" 2>&1 |
-            grep -v 'running with root privileges' || true
-        lintian -I --fail-on error,warning,info "$deb" "$runtime" "$development" > /dev/null 2>&1 ||
+        lintian -I --fail-on error,warning,info "$@" 2>&1 | grep -v 'running with root privileges' || true
+        lintian -I --fail-on error,warning,info "$@" > /dev/null 2>&1 ||
             fail "lintian reports errors, warnings or informational tags"
     fi
-    echo "$(basename "$deb"), $(basename "$runtime") and $(basename "$development") unpack and work"
+    echo "$(basename -a "$@" | paste -sd ' ') unpack and work"
     ;;
 *) fail "unknown check $what" ;;
 esac
