@@ -2,7 +2,10 @@
 // of the fastest one this processor and system run.
 //
 // Every kernel has a plain variant, and on x86-64 an SSE2 one (the
-// baseline there) and an AVX2 one.  The AVX2 variants are compiled for the
+// baseline there) and an AVX2 one.  Compiled to WebAssembly with its
+// 128-bit SIMD, the kernel that takes most of the time, the resolution of
+// lines into bytes, has a variant of that too (no run-time check there:
+// a browser without it refuses the whole module).  The AVX2 variants are compiled for the
 // extensions of one list, AVX2_EXTENSIONS below, and the run-time check
 // asks the processor for the same list: what the code may use and what is
 // checked cannot drift apart.
@@ -16,9 +19,11 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #define HAVE_X86_VARIANTS 1
 #include <cpuid.h>
+#elif defined(__wasm_simd128__)
+#define HAVE_WASM_SIMD128_VARIANTS 1
 #endif
 
-enum class instruction_set { plain, sse2, avx2 };
+enum class instruction_set { plain, sse2, avx2, simd128 };
 
 #if defined(HAVE_X86_VARIANTS)
 // The extensions the AVX2 variants are compiled for, each with the CPUID
@@ -74,7 +79,10 @@ inline bool runs(instruction_set set) {
         known = instruction_sets_detail::runs_avx2_variants() ? with : without;
         avx2.store(known, std::memory_order_relaxed);
     }
-    return set != instruction_set::avx2 || known == with;
+    return set == instruction_set::plain || set == instruction_set::sse2 ||
+           (set == instruction_set::avx2 && known == with);
+#elif defined(HAVE_WASM_SIMD128_VARIANTS)
+    return set == instruction_set::plain || set == instruction_set::simd128;
 #else
     return set == instruction_set::plain;
 #endif
@@ -82,6 +90,7 @@ inline bool runs(instruction_set set) {
 
 // The fastest set whose variants this processor runs.
 inline instruction_set fastest_instruction_set() {
+    if (runs(instruction_set::simd128)) return instruction_set::simd128;
     if (runs(instruction_set::avx2)) return instruction_set::avx2;
     if (runs(instruction_set::sse2)) return instruction_set::sse2;
     return instruction_set::plain;

@@ -19,6 +19,8 @@ inline std::string name_of(instruction_set set) {
         return "sse2";
     case instruction_set::avx2:
         return "avx2";
+    case instruction_set::simd128: // WebAssembly's, tested in the browser
+        return "simd128";
     }
     return "unknown";
 }

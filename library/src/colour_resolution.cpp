@@ -4,10 +4,14 @@
 #include "colour_resolution.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #if defined(HAVE_X86_VARIANTS)
 #include <immintrin.h>
+#elif defined(HAVE_WASM_SIMD128_VARIANTS)
+#include <wasm_simd128.h>
 #endif
 
 namespace {
@@ -54,12 +58,36 @@ constexpr bool runs_alternate_4_and_16 = [] {
 }();
 static_assert(runs_alternate_4_and_16, "the palette changes come at the columns this assumes");
 
+// Each byte's 8 bits spread to 8 bytes of 0 or 1, its top bit's (the
+// leftmost column's) first in memory.
+constexpr auto bits_to_bytes = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (int k = 0; k < 8; ++k) {
+            const int shift = std::endian::native == std::endian::little ? 8 * k : 8 * (7 - k);
+            table[byte] |= std::uint64_t(byte >> (7 - k) & 1) << shift;
+        }
+    return table;
+}();
+
 // Stores every column's index times 16, its entry's place in the table, one
-// to a byte.
-void store_positions_plain(const spectrum_picture &picture, int y, unsigned char *positions) {
-    for (int x = 0; x < picture_width; ++x)
-        positions[x] =
-            static_cast<unsigned char>(table_entry_size * colour_index_at(picture, y, x));
+// to a byte: eight columns at once, each plane's byte of them spread to a
+// byte a column and weighted by its plane.  (No byte carries into the next:
+// an index is at most 15.)
+void store_positions_plain(const std::int16_t *words, unsigned char *positions) {
+    static_assert(table_entry_size * (1 << planes) <= 256, "a position fits its byte");
+    for (int group = 0; group < groups_per_line; ++group) {
+        const std::int16_t *plane_words = words + group * planes;
+        for (int half = 0; half < 2; ++half) { // the high bytes' columns, then the low bytes'
+            const int shift = half == 0 ? 8 : 0;
+            std::uint64_t position = 0;
+            for (int p = 0; p < planes; ++p)
+                position |= bits_to_bytes[std::uint16_t(plane_words[p]) >> shift & 0xFFu] << p;
+            position *= table_entry_size;
+            std::memcpy(positions + group * columns_per_group + half * 8, &position,
+                        sizeof position);
+        }
+    }
 }
 
 #if defined(HAVE_X86_VARIANTS)
@@ -130,14 +158,14 @@ void store_positions_sse2(const std::int16_t *words, unsigned char *positions) {
 
 void store_positions(const spectrum_picture &picture, int y, unsigned char *positions,
                      instruction_set set) {
-#if defined(HAVE_X86_VARIANTS)
     const std::int16_t *words = &picture.screen[y * words_per_line];
+#if defined(HAVE_X86_VARIANTS)
     if (set == instruction_set::avx2) return store_positions_avx2(words, positions);
     if (set == instruction_set::sse2) return store_positions_sse2(words, positions);
 #else
     (void)set;
 #endif
-    store_positions_plain(picture, y, positions);
+    store_positions_plain(words, positions);
 }
 
 // The two kinds of row a line resolves into.  A pixel is copied from its
@@ -203,9 +231,9 @@ void resolve(const spectrum_picture &picture, int y, unsigned char *row, Pixels 
     resolve_from<0>(palette, row, positions, table, pixels);
 }
 
-#if defined(HAVE_X86_VARIANTS)
-// Rows of bytes with AVX2: 32 columns, two groups, at a time, each
-// column's colour looked up by its index in 16-entry tables of bytes.
+#if defined(HAVE_X86_VARIANTS) || defined(HAVE_WASM_SIMD128_VARIANTS)
+// Rows of bytes with vectors: 16 or 32 columns at a time, each column's
+// colour looked up by its index in 16-entry tables of bytes.
 //
 // Within group g (columns 16g to 16g + 15), index c shows its first
 // palette before column first[g][c] of the group, its second from there,
@@ -245,7 +273,25 @@ constexpr auto interleaving = [] {
             }
     return shuffles;
 }();
+#endif
 
+#if defined(HAVE_WASM_SIMD128_VARIANTS)
+// The interleaving undone: deinterleaving[component][k] picks, from bytes
+// 16k to 16k + 15 of 16 pixels' 48, that component's samples (-128: none).
+constexpr auto deinterleaving = [] {
+    std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> picks{};
+    for (int component = 0; component < 3; ++component)
+        for (int k = 0; k < 3; ++k)
+            for (int sample = 0; sample < 16; ++sample) {
+                const int at = 3 * sample + component;
+                picks[std::size_t(component)][std::size_t(k)][std::size_t(sample)] =
+                    at / 16 == k ? std::int8_t(at % 16) : std::int8_t(-128);
+            }
+    return picks;
+}();
+#endif
+
+#if defined(HAVE_X86_VARIANTS)
 [[gnu::target(AVX2_TARGET)]] inline __m256i both_halves(const void *sixteen_bytes) {
     return _mm256_broadcastsi128_si256(
         _mm_loadu_si128(static_cast<const __m128i *>(sixteen_bytes)));
@@ -347,6 +393,94 @@ constexpr auto interleaving = [] {
 }
 #endif
 
+#if defined(HAVE_WASM_SIMD128_VARIANTS)
+// Rows of bytes with WebAssembly's 128-bit SIMD, as the AVX2 variant above
+// does them, a group of 16 columns at a time: each column's sample looked
+// up by its index in a 16-byte table of each palette, and the three
+// palettes' picked by the column's place against the index's thresholds.
+void resolve_bytes_simd128(const spectrum_picture &picture, int y, const std::uint8_t sample_of[16],
+                           std::uint8_t *row) {
+    // component_tables[3 * component + k]: that component of slots 16k to
+    // 16k + 15, as samples.  Sixteen colours' 48 components narrowed to
+    // bytes in their order (red, green, blue, red, ...), then each
+    // component's 16 picked out (the interleaving below, undone) and
+    // looked up in the samples.
+    static_assert(sizeof(palette_rgb) == 12 && colours_per_palette == 16);
+    const v128_t samples_of = wasm_v128_load(sample_of);
+    const auto *palette = reinterpret_cast<const std::uint8_t *>(picture.palettes[y]);
+    v128_t component_tables[9];
+    for (int k = 0; k < 3; ++k) {
+        v128_t bytes[3];
+        for (int q = 0; q < 3; ++q) {
+            const std::uint8_t *in = palette + 192 * k + 64 * q;
+            bytes[q] = wasm_u8x16_narrow_i16x8(
+                wasm_u16x8_narrow_i32x4(wasm_v128_load(in), wasm_v128_load(in + 16)),
+                wasm_u16x8_narrow_i32x4(wasm_v128_load(in + 32), wasm_v128_load(in + 48)));
+        }
+        for (int component = 0; component < 3; ++component) {
+            v128_t samples = wasm_i8x16_splat(0);
+            for (int q = 0; q < 3; ++q)
+                samples = wasm_v128_or(
+                    samples,
+                    wasm_i8x16_swizzle(
+                        bytes[q],
+                        wasm_v128_load(
+                            deinterleaving[std::size_t(component)][std::size_t(q)].data())));
+            component_tables[3 * component + k] = wasm_i8x16_swizzle(samples_of, samples);
+        }
+    }
+    v128_t shuffles[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int component = 0; component < 3; ++component)
+            shuffles[k][component] =
+                wasm_v128_load(interleaving[std::size_t(k)][std::size_t(component)].data());
+    // Column j of a group, plus 1: j >= t where j + 1 > t.
+    const v128_t column_after =
+        wasm_i8x16_make(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    // Lane j of a group tests its column's bit of its plane's byte (the
+    // high byte's for j < 8), as the SSE2 variant does.
+    const v128_t column_bit =
+        wasm_u8x16_make(128, 64, 32, 16, 8, 4, 2, 1, 128, 64, 32, 16, 8, 4, 2, 1);
+    const std::int16_t *words = &picture.screen[y * words_per_line];
+    for (int group = 0; group < groups_per_line; ++group) {
+        // Little-endian words: plane p's low byte, then its high byte.
+        const v128_t plane_bytes = wasm_v128_load64_zero(words + group * planes);
+        v128_t index = wasm_i8x16_splat(0);
+        for (int p = 0; p < planes; ++p) {
+            const auto high = std::int8_t(2 * p + 1), low = std::int8_t(2 * p);
+            const v128_t spread = wasm_i8x16_swizzle(
+                plane_bytes, wasm_i8x16_make(high, high, high, high, high, high, high, high, low,
+                                             low, low, low, low, low, low, low));
+            const v128_t set = wasm_i8x16_eq(wasm_v128_and(spread, column_bit), column_bit);
+            index = wasm_v128_or(index, wasm_v128_and(set, wasm_i8x16_splat(std::int8_t(1 << p))));
+        }
+        const v128_t in_second = wasm_i8x16_gt(
+            column_after,
+            wasm_i8x16_swizzle(wasm_v128_load(thresholds.first[std::size_t(group)].data()), index));
+        const v128_t in_third = wasm_i8x16_gt(
+            column_after, wasm_i8x16_swizzle(
+                              wasm_v128_load(thresholds.second[std::size_t(group)].data()), index));
+        v128_t samples[3];
+        for (int component = 0; component < 3; ++component) {
+            const v128_t *palettes = component_tables + 3 * component;
+            samples[component] = wasm_v128_bitselect(
+                wasm_i8x16_swizzle(palettes[2], index),
+                wasm_v128_bitselect(wasm_i8x16_swizzle(palettes[1], index),
+                                    wasm_i8x16_swizzle(palettes[0], index), in_second),
+                in_third);
+        }
+        // (A swizzle's index out of 0-15, as -128, gives 0.)
+        std::uint8_t *out = row + std::size_t(group) * columns_per_group * 3;
+        for (int k = 0; k < 3; ++k)
+            wasm_v128_store(
+                out + 16 * k,
+                wasm_v128_or(wasm_v128_or(wasm_i8x16_swizzle(samples[0], shuffles[k][0]),
+                                          wasm_i8x16_swizzle(samples[1], shuffles[k][1])),
+                             wasm_i8x16_swizzle(samples[2], shuffles[k][2])));
+    }
+}
+#endif
+
 } // namespace
 
 void resolve_line(const spectrum_picture &picture, int y, palette_rgb *row, instruction_set set) {
@@ -357,6 +491,8 @@ void resolve_line_bytes(const spectrum_picture &picture, int y, const std::uint8
                         std::uint8_t *row, instruction_set set) {
 #if defined(HAVE_X86_VARIANTS)
     if (set == instruction_set::avx2) return resolve_bytes_avx2(picture, y, sample_of, row);
+#elif defined(HAVE_WASM_SIMD128_VARIANTS)
+    if (set == instruction_set::simd128) return resolve_bytes_simd128(picture, y, sample_of, row);
 #endif
     resolve(picture, y, row, byte_pixels{sample_of}, set);
 }

@@ -92,7 +92,9 @@ spread_palette_avx2(const std::uint8_t *packed, unsigned mask, std::uint16_t *en
 template <bool avx2, int (*count_bits)(unsigned)>
 [[gnu::always_inline]] inline unpacked_extent
 unpack_palettes(const std::uint8_t *packed, std::size_t length, std::uint16_t *words) {
-    constexpr std::size_t widest_load = 32; // two 16-byte loads, the second at most 14 bytes on
+    // The AVX2 spread reads 32 bytes: two 16-byte loads, the second at most
+    // 14 bytes on.
+    [[maybe_unused]] constexpr std::size_t widest_load = 32;
     std::size_t in = 0;
     for (int palette = 0; palette < packed_palettes; ++palette) {
         if (length - in < word_size) return {packed_end::ends_early, in};

@@ -6,6 +6,8 @@
 
 #if defined(HAVE_X86_VARIANTS)
 #include <immintrin.h>
+#elif defined(HAVE_WASM_SIMD128_VARIANTS)
+#include <wasm_simd128.h>
 #endif
 
 namespace {
@@ -122,6 +124,58 @@ std::size_t decode_eights_sse2(const std::uint16_t *words, std::size_t count, pa
 }
 #endif
 
+#if defined(HAVE_WASM_SIMD128_VARIANTS)
+// As the SSE2 variant, with WebAssembly's 128-bit SIMD: eight words at a
+// time, each half's four words spread to 32-bit lanes and interleaved as
+// four palette_rgb.  Returns how many words it decoded, a multiple of 8.
+std::size_t decode_eights_simd128(const std::uint16_t *words, std::size_t count, palette_rgb *slots,
+                                  bool ste, std::uint16_t *all_bits) {
+    static_assert(sizeof(palette_rgb) == 12, "four colours are three vectors");
+    const v128_t component = wasm_i32x4_splat(ste ? 0xF : 0x7);
+    v128_t all = wasm_i16x8_splat(0);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        v128_t eight = wasm_v128_load(words + i);
+        all = wasm_v128_or(all, eight);
+        if (ste)
+            eight = wasm_v128_or(wasm_v128_and(wasm_i16x8_shl(eight, 1), wasm_i16x8_splat(0x0EEE)),
+                                 wasm_v128_and(wasm_u16x8_shr(eight, 3), wasm_i16x8_splat(0x0111)));
+        const v128_t halves[] = {wasm_u32x4_extend_low_u16x8(eight),
+                                 wasm_u32x4_extend_high_u16x8(eight)};
+        for (int h = 0; h < 2; ++h) {
+            // r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
+            const v128_t red = wasm_v128_and(wasm_u32x4_shr(halves[h], 8), component);
+            const v128_t green = wasm_v128_and(wasm_u32x4_shr(halves[h], 4), component);
+            const v128_t blue = wasm_v128_and(halves[h], component);
+            const v128_t red_green = wasm_i32x4_shuffle(red, green, 0, 4, 1, 5);
+            const v128_t green_blue = wasm_i32x4_shuffle(green, blue, 1, 5, 2, 6);
+            const v128_t last_red_green = wasm_i32x4_shuffle(red, green, 3, 7, 3, 7);
+            auto *out = reinterpret_cast<std::uint8_t *>(slots + i + std::size_t(4 * h));
+            wasm_v128_store(out, wasm_i32x4_shuffle(red_green, blue, 0, 1, 4, 2));
+            wasm_v128_store(out + 16, wasm_i32x4_shuffle(green_blue, red, 0, 1, 6, 2));
+            wasm_v128_store(out + 32, wasm_i32x4_shuffle(blue, last_red_green, 2, 4, 5, 3));
+        }
+    }
+    all = wasm_v128_or(all, wasm_i64x2_shuffle(all, all, 1, 0));
+    all = wasm_v128_or(all, wasm_i32x4_shuffle(all, all, 1, 0, 3, 2));
+    all = wasm_v128_or(all, wasm_i16x8_shuffle(all, all, 1, 0, 3, 2, 5, 4, 7, 6));
+    *all_bits = wasm_u16x8_extract_lane(all, 0);
+    return i;
+}
+
+// Eight words at a time, each one's bytes swapped by a shuffle.
+std::size_t copy_eights_simd128(const std::uint8_t *bytes, std::size_t count,
+                                std::uint16_t *words) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const v128_t eight = wasm_v128_load(bytes + 2 * i);
+        wasm_v128_store(words + i, wasm_i8x16_shuffle(eight, eight, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8,
+                                                      11, 10, 13, 12, 15, 14));
+    }
+    return i;
+}
+#endif
+
 void copy_words_plain(const std::uint8_t *bytes, std::size_t count, std::uint16_t *words) {
     for (std::size_t i = 0; i < count; ++i)
         words[i] = load_be16(bytes + 2 * i);
@@ -165,6 +219,8 @@ void copy_big_endian_words(const std::uint8_t *bytes, std::size_t count, std::ui
         done = copy_sixteens_avx2(bytes, count, words);
     else if (set == instruction_set::sse2)
         done = copy_eights_sse2(bytes, count, words);
+#elif defined(HAVE_WASM_SIMD128_VARIANTS)
+    if (set == instruction_set::simd128) done = copy_eights_simd128(bytes, count, words);
 #else
     (void)set;
 #endif
@@ -180,6 +236,9 @@ std::uint16_t decode_palette_words(const std::uint16_t *words, std::size_t count
         done = decode_sixteens_avx2(words, count, slots, ste, &all_bits);
     else if (set == instruction_set::sse2)
         done = decode_eights_sse2(words, count, slots, ste, &all_bits);
+#elif defined(HAVE_WASM_SIMD128_VARIANTS)
+    if (set == instruction_set::simd128)
+        done = decode_eights_simd128(words, count, slots, ste, &all_bits);
 #else
     (void)set;
 #endif

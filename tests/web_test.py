@@ -1,0 +1,273 @@
+"""The viewer page in a real browser: headless Chromium driven through
+WebDriver, the page served from loopback HTTP or opened from file://.
+
+    web_test.py http|file SITE LIBRARY EXAMPLES
+
+Every example and two damaged pictures are chosen through input#files; each
+canvas must hold exactly the pixels that the native library (LIBRARY,
+through ctypes) decodes, in each palette reading of select#palette, with
+the kind and reading it tells; each damaged picture shows the library's
+words, and the others still show.  The site must take at most 200 KB.
+A screenshot of the page is left beside SITE as web.png.  No request may leave the page's own
+files; the PNG saved must be the same image; the arrow keys move between
+pictures.  Exits 77 (skipped) when Chromium, its driver or Selenium is
+missing.
+"""
+import base64
+import ctypes
+import functools
+import http.server
+import os
+import shutil
+import sys
+import tempfile
+import threading
+import time
+
+CHROMIUM, DRIVER = "/usr/bin/chromium", "/usr/bin/chromedriver"
+EXAMPLES = ["demo.spu", "family.spu", "family.spc", "family.sps", "family-planes.sps", "ste.spu",
+            "ste.spc"]
+KINDS = {1: "spu", 2: "spc", 3: "sps"}
+PALETTES = {"st": 0, "ste": 1, "auto": 2}
+
+
+def fail(message):
+    sys.exit(f"FAIL: {message}")
+
+
+class Options(ctypes.Structure):
+    _fields_ = [("kind", ctypes.c_int), ("palette", ctypes.c_int), ("eight_bit", ctypes.c_int),
+                ("name", ctypes.c_char_p), ("code", ctypes.c_int)]
+
+
+class Info(ctypes.Structure):
+    _fields_ = [("kind", ctypes.c_int), ("palette", ctypes.c_int), ("maxval", ctypes.c_uint),
+                ("used", ctypes.c_size_t), ("wanted", ctypes.c_size_t)]
+
+
+class Library:
+    """What the native library decodes, 8 bits a sample, as RGBA."""
+
+    def __init__(self, path):
+        self.library = ctypes.CDLL(path)
+        self.library.s512_error_text.restype = ctypes.c_char_p
+
+    def decode(self, data, name, palette):
+        pixels = ctypes.create_string_buffer(320 * 200 * 3)
+        info = Info()
+        options = Options(0, PALETTES[palette], 1, name.encode(), 0)
+        code = self.library.s512_decode(data, ctypes.c_size_t(len(data)), ctypes.byref(options),
+                                        ctypes.byref(info), pixels)
+        if code != 0:
+            return {"text": self.library.s512_error_text(code).decode()}
+        rgb = pixels.raw
+        rgba = bytearray(320 * 200 * 4)
+        for c in range(3):
+            rgba[c::4] = rgb[c::3]
+        rgba[3::4] = b"\xff" * (320 * 200)
+        return {"rgba": bytes(rgba), "kind": KINDS[info.kind], "palette": ["st", "ste"][info.palette]}
+
+
+def pictures(examples, folder):
+    """The examples, a picture cut short, and one whose bitmap's length is
+    cut to its first 1,000 bytes (its records run past it)."""
+    paths = []
+    for name in EXAMPLES:
+        paths.append(os.path.join(folder, name))
+        shutil.copy(os.path.join(examples, name), paths[-1])
+    with open(os.path.join(examples, "family.spc"), "rb") as f:
+        whole = f.read()
+    length = int.from_bytes(whole[4:8], "big")
+    damaged = {"cut.spc": whole[:1000],
+               "damaged.spc": whole[:4] + (1000).to_bytes(4, "big") + whole[8:12] +
+               whole[12:1012] + whole[12 + length:]}
+    for name, data in damaged.items():
+        paths.append(os.path.join(folder, name))
+        with open(paths[-1], "wb") as f:
+            f.write(data)
+    return paths
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve(site):
+    handler = functools.partial(QuietHandler, directory=site)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f"http://127.0.0.1:{server.server_address[1]}/"
+
+
+def browser(downloads):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage",
+                     "--window-size=1200,900", "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-default-apps", "--disable-sync"):
+        options.add_argument(argument)
+    options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+    options.add_experimental_option("prefs", {"download.default_directory": downloads,
+                                              "download.prompt_for_download": False})
+    driver = webdriver.Chrome(service=Service(DRIVER), options=options)
+    driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow",
+                                                        "downloadPath": downloads})
+    return driver
+
+
+def wait(driver, condition, what, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = driver.execute_script(condition)
+        if value:
+            return value
+        time.sleep(0.05)
+    fail(f"waited {seconds} s for {what}")
+
+
+READ_CANVASES = """
+const out = {};
+for (const canvas of document.querySelectorAll('canvas[data-file]')) {
+  const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  let text = '';
+  for (let i = 0; i < data.length; i += 0x8000)
+    text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+  out[canvas.dataset.file] = {size: [canvas.width, canvas.height], kind: canvas.dataset.kind,
+                              palette: canvas.dataset.palette, rgba: btoa(text)};
+}
+for (const error of document.querySelectorAll('.error[data-file]'))
+  out[error.dataset.file] = {text: error.textContent};
+return out;
+"""
+
+
+def check_readings(driver, library, paths):
+    from selenium.webdriver.support.ui import Select
+    for palette in ("auto", "st", "ste"):
+        if palette != "auto":
+            Select(driver.find_element("css selector", "select#palette")).select_by_value(palette)
+        expected = {}
+        for path in paths:
+            with open(path, "rb") as f:
+                expected[os.path.basename(path)] = library.decode(f.read(), os.path.basename(path),
+                                                                  palette)
+        wanted = sum(1 for e in expected.values() if "rgba" in e and
+                     (palette == "auto" or e["palette"] == palette))
+        wait(driver, f"return [...document.querySelectorAll('canvas[data-file]')].filter(c => "
+                     f"'{palette}' == 'auto' || c.dataset.palette == '{palette}').length == {wanted}",
+             f"the pictures redrawn in the {palette} reading")
+        shown = driver.execute_script(READ_CANVASES)
+        if set(shown) != set(expected):
+            fail(f"{palette}: the page shows {sorted(shown)}, not {sorted(expected)}")
+        for name, want in expected.items():
+            got = shown[name]
+            if "text" in want:
+                if got.get("text") != want["text"]:
+                    fail(f"{name}: the page says {got}, the library '{want['text']}'")
+                continue
+            if got.get("size") != [320, 200]:
+                fail(f"{name}: a canvas of {got.get('size')}")
+            if (got["kind"], got["palette"]) != (want["kind"], want["palette"]):
+                fail(f"{name}: read as {got['kind']} {got['palette']}, the library "
+                     f"{want['kind']} {want['palette']}")
+            if base64.b64decode(got["rgba"]) != want["rgba"]:
+                fail(f"{name}, {palette}: the canvas's pixels differ from the library's")
+        print(f"{palette}: {wanted} canvases exact, {len(expected) - wanted} errors as the library's")
+    Select(driver.find_element("css selector", "select#palette")).select_by_value("auto")
+
+
+def check_saved_png(driver, library, paths, downloads):
+    from PIL import Image
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    # The first picture is shown; the arrow key moves on to the second.
+    driver.find_element(By.CSS_SELECTOR, "#gallery button").click()
+    driver.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
+    current = driver.execute_script(
+        "return document.querySelector('#gallery button[aria-current=true] [data-file]').dataset.file")
+    if current != os.path.basename(paths[1]):
+        fail(f"the arrow key moved to {current}, not {os.path.basename(paths[1])}")
+    driver.find_element(By.ID, "save").click()
+    saved = os.path.join(downloads, os.path.splitext(current)[0] + ".png")
+    deadline = time.monotonic() + 20
+    while not os.path.exists(saved) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if not os.path.exists(saved):
+        fail(f"no {saved} saved: {os.listdir(downloads)}")
+    time.sleep(0.3)
+    with open(paths[1], "rb") as f:
+        want = library.decode(f.read(), current, "auto")["rgba"]
+    with Image.open(saved) as image:
+        if image.size != (320, 200) or image.convert("RGBA").tobytes() != want:
+            fail(f"{saved} is not the picture")
+    print(f"saved {os.path.basename(saved)}: the same image")
+
+
+def check_requests(driver, allowed):
+    import json
+    for entry in driver.get_log("performance"):
+        message = json.loads(entry["message"])["message"]
+        if message["method"] != "Network.requestWillBeSent":
+            continue
+        url = message["params"]["request"]["url"]
+        if not (url.startswith(allowed) or url.startswith(("data:", "blob:"))):
+            fail(f"a request left the page's files: {url}")
+    problems = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+    if problems:
+        fail(f"the page's console reports: {problems}")
+    print(f"every request within {allowed}")
+
+
+def main():
+    mode, site, library_path, examples = sys.argv[1:5]
+    site = os.path.realpath(site)
+    for program in (CHROMIUM, DRIVER):
+        if not os.path.exists(program):
+            print(f"skipped: no {program}")
+            sys.exit(77)
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        print("skipped: no python3-selenium")
+        sys.exit(77)
+    library = Library(library_path)
+    size = sum(os.path.getsize(os.path.join(site, f)) for f in os.listdir(site))
+    if size > 200 * 1024:
+        fail(f"the site takes {size} bytes, more than 200 KB")
+    print(f"the site: {', '.join(sorted(os.listdir(site)))}: {size} bytes")
+    with tempfile.TemporaryDirectory() as work:
+        downloads = os.path.join(work, "downloads")
+        os.makedirs(downloads)
+        os.makedirs(os.path.join(work, "pictures"))
+        paths = pictures(examples, os.path.join(work, "pictures"))
+        server = None
+        if mode == "http":
+            server, url = serve(site)
+            allowed = url
+        else:
+            url = allowed = "file://" + site + "/"
+        driver = browser(downloads)
+        try:
+            driver.get(url + "index.html")
+            wait(driver, "return window.spectrum512 && window.spectrum512.decode !== undefined",
+                 "the decoder")
+            driver.find_element("css selector", "input#files").send_keys("\n".join(paths))
+            wait(driver, f"return document.querySelectorAll('[data-file]').length == {len(paths)}",
+                 "every picture")
+            check_readings(driver, library, paths)
+            check_saved_png(driver, library, paths, downloads)
+            check_requests(driver, allowed)
+            if mode == "http":  # for the README
+                driver.execute_script("window.scrollTo(0, 0)")
+                driver.save_screenshot(os.path.join(os.path.dirname(site), "web.png"))
+        finally:
+            driver.quit()
+            if server:
+                server.shutdown()
+
+
+if __name__ == "__main__":
+    main()
