@@ -10,7 +10,7 @@ the kind and reading it tells; each damaged picture shows the library's
 words, and the others still show.  The site must take at most 200 KB.
 A screenshot of the page is left beside SITE as web.png.  No request may leave the page's own
 files; the PNG saved must be the same image; the arrow keys move between
-pictures.  Exits 77 (skipped) when Chromium, its driver or Selenium is
+pictures; a file dropped on the page joins the gallery.  Exits 77 (skipped) when Chromium, its driver or Selenium is
 missing.
 """
 import base64
@@ -206,6 +206,28 @@ def check_saved_png(driver, library, paths, downloads):
     print(f"saved {os.path.basename(saved)}: the same image")
 
 
+DROP = """
+const [bytes, name] = [Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0)), arguments[1]];
+const transfer = new DataTransfer();
+transfer.items.add(new File([bytes], name));
+document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true,
+                                                   cancelable: true}));
+"""
+
+
+def check_drop(driver, library, examples):
+    """A file dropped on the page joins the gallery."""
+    with open(os.path.join(examples, "ste.spc"), "rb") as f:
+        data = f.read()
+    driver.execute_script(DROP, base64.b64encode(data).decode(), "dropped.spc")
+    wait(driver, "return document.querySelector('canvas[data-file=\"dropped.spc\"]') !== null",
+         "the dropped picture")
+    if base64.b64decode(driver.execute_script(READ_CANVASES)["dropped.spc"]["rgba"]) != \
+            library.decode(data, "dropped.spc", "auto")["rgba"]:
+        fail("the dropped picture's pixels differ from the library's")
+    print("a dropped picture joins the gallery, exact")
+
+
 def check_requests(driver, allowed):
     import json
     for entry in driver.get_log("performance"):
@@ -259,6 +281,7 @@ def main():
                  "every picture")
             check_readings(driver, library, paths)
             check_saved_png(driver, library, paths, downloads)
+            check_drop(driver, library, examples)
             check_requests(driver, allowed)
             if mode == "http":  # for the README
                 driver.execute_script("window.scrollTo(0, 0)")

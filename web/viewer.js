@@ -256,8 +256,14 @@ document.addEventListener('dragleave', () => document.body.classList.remove('dra
 document.addEventListener('drop', async (event) => {
   event.preventDefault();
   document.body.classList.remove('dragging');
-  const entries = [...event.dataTransfer.items].map((item) => item.webkitGetAsEntry()).filter(Boolean);
+  // (Each item's entry, or its file where the browser gives no entry, is
+  // taken before the first wait: the items last only as long as the event.)
+  const dropped = [...event.dataTransfer.items].filter((item) => item.kind === 'file')
+    .map((item) => ({ entry: item.webkitGetAsEntry?.(), file: item.getAsFile() }));
   const files = [];
-  for (const entry of entries) files.push(...await entryFiles(entry, true));
+  for (const { entry, file } of dropped) {
+    if (entry) files.push(...await entryFiles(entry, true));
+    else if (file) files.push(file);
+  }
   addFiles(files);
 });
