@@ -56,39 +56,6 @@ unpack_palette_plain(const std::uint8_t *packed, unsigned mask, std::uint16_t *e
     return in;
 }
 
-#if defined(HAVE_X86_VARIANTS)
-// For 8 bits of a mask, the shuffle that spreads as many big-endian words
-// to the 8 entries they name, little-endian.
-constexpr auto spreading = [] {
-    std::array<std::array<std::int8_t, 16>, 256> shuffles{};
-    for (unsigned mask = 0; mask < 256; ++mask) {
-        int word = 0;
-        for (int entry = 0; entry < 8; ++entry) {
-            const bool named = (mask >> entry & 1) != 0;
-            shuffles[mask][std::size_t(2 * entry)] = named ? std::int8_t(2 * word + 1) : -128;
-            shuffles[mask][std::size_t(2 * entry + 1)] = named ? std::int8_t(2 * word) : -128;
-            word += named ? 1 : 0;
-        }
-    }
-    return shuffles;
-}();
-
-[[gnu::target(AVX2_TARGET)]] inline std::size_t
-spread_palette_avx2(const std::uint8_t *packed, unsigned mask, std::uint16_t *entries) {
-    const unsigned low = mask & 0xFF, high = mask >> 8;
-    const std::size_t low_words = std::size_t(bits_set_by_instruction(low));
-    const __m128i first =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(packed)),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(spreading[low].data())));
-    const __m128i second = _mm_shuffle_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(packed + word_size * low_words)),
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(spreading[high].data())));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(entries), first);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(entries + 8), second);
-    return word_size * (low_words + std::size_t(bits_set_by_instruction(high)));
-}
-#endif
-
 template <bool avx2, int (*count_bits)(unsigned)>
 [[gnu::always_inline]] inline unpacked_extent
 unpack_palettes(const std::uint8_t *packed, std::size_t length, std::uint16_t *words) {

@@ -48,14 +48,24 @@ struct packed_reading {
     }
 };
 
-packed_reading measure(picture_kind kind, const std::uint8_t *bitmap, std::size_t bitmap_length,
-                       const std::uint8_t *palettes, std::size_t palettes_length,
-                       instruction_set set) {
-    if (kind == picture_kind::compressed)
-        return {kind, unpack_compressed_bitmap(bitmap, bitmap_length, nullptr),
-                unpack_compressed_palettes(palettes, palettes_length, nullptr, set)};
-    return {kind, unpack_smooshed_bitmap(bitmap, bitmap_length, nullptr),
-            unpack_smooshed_palettes(palettes, palettes_length, nullptr, set)};
+// Reads one packed kind's data into bitmap and words, or with them null
+// only measures it.  (The smooshed palettes store no entry 0 or 15: their
+// words start at 0.)  Where the bitmap does not read cleanly the palettes
+// are not read: the reading is damaged by its bitmap whatever they hold.
+packed_reading unpack_kind(picture_kind kind, const std::uint8_t *bitmap, std::size_t bitmap_length,
+                           const std::uint8_t *palettes, std::size_t palettes_length,
+                           std::uint8_t *bitmap_out, std::uint16_t *words, instruction_set set) {
+    const bool compressed = kind == picture_kind::compressed;
+    const unpacked_extent bitmap_read =
+        compressed ? unpack_compressed_bitmap(bitmap, bitmap_length, bitmap_out)
+                   : unpack_smooshed_bitmap(bitmap, bitmap_length, bitmap_out);
+    if (bitmap_read.end != packed_end::complete)
+        return {kind, bitmap_read, {packed_end::ends_early, 0}};
+    if (compressed)
+        return {kind, bitmap_read,
+                unpack_compressed_palettes(palettes, palettes_length, words, set)};
+    if (words != nullptr) std::memset(words, 0, sizeof packed_workspace::palette_words);
+    return {kind, bitmap_read, unpack_smooshed_palettes(palettes, palettes_length, words, set)};
 }
 
 bool fits(const packed_reading &reading, std::size_t bitmap_length, std::size_t palettes_length) {
@@ -73,10 +83,10 @@ constexpr std::size_t column_bytes = 2 * stored_lines; // a word column: high by
 
 // Lines first_line to 199 of the unpacked bitmap into the screen, a word
 // at a time: the plain variant, and the SSE2 one's last lines.
-void place_lines(spectrum_picture &picture, bool column_order, int first_line) {
+void place_lines(spectrum_picture &picture, const std::uint8_t *bitmap, bool column_order,
+                 int first_line) {
     for (int plane = 0; plane < planes; ++plane) {
-        const std::uint8_t *bytes =
-            unpacked_bitmap(picture) + std::size_t(plane) * unpacked_plane_size;
+        const std::uint8_t *bytes = bitmap + std::size_t(plane) * unpacked_plane_size;
         for (int line = first_line; line <= stored_lines; ++line)
             for (int word = 0; word < words_per_plane_line; ++word) {
                 const std::size_t high =
@@ -108,16 +118,16 @@ void interleave_planes(__m128i plane0, __m128i plane1, __m128i plane2, __m128i p
 // Sixteen lines of every word column at a time: a plane's 16 high bytes
 // and 16 low bytes there are its 16 words, one a line.  Returns the first
 // line left to place.
-int place_column_blocks(spectrum_picture &picture) {
+int place_column_blocks(spectrum_picture &picture, const std::uint8_t *bitmap) {
     constexpr int block = 16;
     constexpr int whole_blocks = stored_lines / block;
     for (int word = 0; word < words_per_plane_line; ++word)
         for (int b = 0; b < whole_blocks; ++b) {
             __m128i lines[2][planes];
             for (int plane = 0; plane < planes; ++plane) {
-                const std::uint8_t *high =
-                    unpacked_bitmap(picture) + std::size_t(plane) * unpacked_plane_size +
-                    std::size_t(word) * column_bytes + std::size_t(b * block);
+                const std::uint8_t *high = bitmap + std::size_t(plane) * unpacked_plane_size +
+                                           std::size_t(word) * column_bytes +
+                                           std::size_t(b * block);
                 const __m128i highs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(high));
                 const __m128i lows =
                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(high + stored_lines));
@@ -141,7 +151,7 @@ int place_column_blocks(spectrum_picture &picture) {
 
 // Every line's words, eight word columns at a time (the last four alone);
 // each plane holds them one after another, high bytes first.
-void place_plane_lines(spectrum_picture &picture) {
+void place_plane_lines(spectrum_picture &picture, const std::uint8_t *bitmap) {
     constexpr int line_bytes = 2 * words_per_plane_line;
     for (int line = 1; line <= stored_lines; ++line)
         for (int word = 0; word < words_per_plane_line; word += 8) {
@@ -149,7 +159,7 @@ void place_plane_lines(spectrum_picture &picture) {
             __m128i words[planes];
             for (int plane = 0; plane < planes; ++plane) {
                 const auto *at = reinterpret_cast<const __m128i *>(
-                    unpacked_bitmap(picture) + std::size_t(plane) * unpacked_plane_size +
+                    bitmap + std::size_t(plane) * unpacked_plane_size +
                     std::size_t((line - 1) * line_bytes + 2 * word));
                 const __m128i big_endian = four ? _mm_loadl_epi64(at) : _mm_loadu_si128(at);
                 words[plane] =
@@ -168,21 +178,22 @@ void place_plane_lines(spectrum_picture &picture) {
 // The unpacked bitmap into the picture's screen, line 0 left blank: the
 // plain variant a word at a time, the SSE2 one (which AVX2 does not
 // better) blocks of lines or word columns at a time.
-void place_bitmap(spectrum_picture &picture, bool column_order, instruction_set set) {
+void place_bitmap(spectrum_picture &picture, const std::uint8_t *bitmap, bool column_order,
+                  instruction_set set) {
     for (int word = 0; word < words_per_line; ++word)
         picture.screen[word] = 0;
 #if defined(HAVE_X86_VARIANTS)
     if (set != instruction_set::plain) {
         if (column_order)
-            place_lines(picture, true, place_column_blocks(picture));
+            place_lines(picture, bitmap, true, place_column_blocks(picture, bitmap));
         else
-            place_plane_lines(picture);
+            place_plane_lines(picture, bitmap);
         return;
     }
 #else
     (void)set;
 #endif
-    place_lines(picture, column_order, 1);
+    place_lines(picture, bitmap, column_order, 1);
 }
 
 } // namespace
@@ -193,20 +204,14 @@ void unpack_picture(const std::uint8_t *data, picture_kind kind, palette_reading
     const std::uint8_t *bitmap = data + packed_header_size;
     const std::uint8_t *palettes = bitmap + bitmap_length;
     spectrum_picture &picture = workspace.picture;
-    bool column_order = false;
-    if (kind == picture_kind::compressed) {
-        unpack_compressed_bitmap(bitmap, bitmap_length, unpacked_bitmap(picture));
-    } else {
-        unpack_smooshed_bitmap(bitmap, bitmap_length, unpacked_bitmap(picture));
-        column_order = (palettes[palettes_length - 1] & 1) == 0;
-    }
-    place_bitmap(picture, column_order, set);
-    if (kind == picture_kind::compressed) {
-        unpack_compressed_palettes(palettes, palettes_length, workspace.palette_words, set);
-    } else {
-        std::memset(workspace.palette_words, 0, sizeof workspace.palette_words);
-        unpack_smooshed_palettes(palettes, palettes_length, workspace.palette_words, set);
-    }
+    std::uint8_t *unpacked = unpacked_bitmap(picture);
+    if (workspace.unpacked != kind)
+        unpack_kind(kind, bitmap, bitmap_length, palettes, palettes_length, unpacked,
+                    workspace.palette_words, set);
+    workspace.unpacked = picture_kind::automatic;
+    const bool column_order =
+        kind == picture_kind::smooshed && (palettes[palettes_length - 1] & 1) == 0;
+    place_bitmap(picture, unpacked, column_order, set);
     // Lines 1 to 199 hold their slots one after another.
     const std::uint16_t all_bits =
         decode_palette_words(workspace.palette_words, palette_word_count, picture.palettes[1],
@@ -240,7 +245,8 @@ bool named_smooshed(const char *name) {
 } // namespace
 
 picture_reading tell_picture(const std::uint8_t *data, std::size_t size, picture_kind kind,
-                             const char *name, instruction_set set) {
+                             const char *name, instruction_set set, packed_workspace *workspace) {
+    if (workspace != nullptr) workspace->unpacked = picture_kind::automatic;
     if (kind == picture_kind::uncompressed) return uncompressed(size);
 
     // The header first, and only then what it says: a reader of a stream
@@ -269,10 +275,29 @@ picture_reading tell_picture(const std::uint8_t *data, std::size_t size, picture
 
     const std::uint8_t *bitmap = data + packed_header_size;
     const std::uint8_t *palettes = bitmap + bitmap_length;
-    const packed_reading compressed =
-        measure(picture_kind::compressed, bitmap, bitmap_length, palettes, palettes_length, set);
-    const packed_reading smooshed =
-        measure(picture_kind::smooshed, bitmap, bitmap_length, palettes, palettes_length, set);
+    // The compressed reading first, unpacked where there is a workspace to
+    // keep it in; the smooshed one unpacked there only where the compressed
+    // one failed (as a smooshed picture read as compressed soon does), else
+    // only measured.  So the kind chosen is walked once, but for a tie that
+    // the smooshed kind wins.
+    std::uint8_t *bitmap_out = workspace != nullptr ? unpacked_bitmap(workspace->picture) : nullptr;
+    std::uint16_t *words_out = workspace != nullptr ? workspace->palette_words : nullptr;
+    picture_kind unpacked = picture_kind::automatic;
+    const packed_reading not_read = {
+        picture_kind::automatic, {packed_end::ends_early, 0}, {packed_end::ends_early, 0}};
+    packed_reading compressed = not_read, smooshed = not_read;
+    if (kind != picture_kind::smooshed) {
+        compressed = unpack_kind(picture_kind::compressed, bitmap, bitmap_length, palettes,
+                                 palettes_length, bitmap_out, words_out, set);
+        if (bitmap_out != nullptr) unpacked = picture_kind::compressed;
+    }
+    if (kind != picture_kind::compressed) {
+        const bool keep = !compressed.clean();
+        smooshed =
+            unpack_kind(picture_kind::smooshed, bitmap, bitmap_length, palettes, palettes_length,
+                        keep ? bitmap_out : nullptr, keep ? words_out : nullptr, set);
+        if (keep && bitmap_out != nullptr) unpacked = picture_kind::smooshed;
+    }
     const packed_reading *chosen = nullptr;
     if (kind == picture_kind::compressed) {
         if (!compressed.clean()) return failure(compressed.damage(), total);
@@ -293,5 +318,6 @@ picture_reading tell_picture(const std::uint8_t *data, std::size_t size, picture
         const packed_reading &named = named_smooshed(name) ? smooshed : compressed;
         return uncompressed(size, named.damage());
     }
+    if (workspace != nullptr && chosen->kind == unpacked) workspace->unpacked = unpacked;
     return {0, chosen->kind, total, total};
 }

@@ -38,10 +38,15 @@
 
 #include "picture.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(HAVE_X86_VARIANTS)
+#include <immintrin.h>
+#endif
 
 constexpr unsigned char packed_signature[] = {0x53, 0x50, 0x00, 0x00};
 constexpr std::size_t packed_header_size = 12;
@@ -68,6 +73,43 @@ static_assert(bits_set(0xFFFF) == 16 && bits_set(0x8001) == 2 && bits_set(0x3FFF
 [[gnu::always_inline]] inline int bits_set_by_instruction(unsigned mask) {
     return std::popcount(mask);
 }
+
+#if defined(HAVE_X86_VARIANTS)
+// A palette's stored words spread to its 16 entries with AVX2's shuffles:
+// for 8 bits of a mask, the shuffle that spreads as many big-endian words
+// to the 8 entries they name, little-endian, and 0 to the others.
+constexpr auto spreading = [] {
+    std::array<std::array<std::int8_t, 16>, 256> shuffles{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        int word = 0;
+        for (int entry = 0; entry < 8; ++entry) {
+            const bool named = (mask >> entry & 1) != 0;
+            shuffles[mask][std::size_t(2 * entry)] = named ? std::int8_t(2 * word + 1) : -128;
+            shuffles[mask][std::size_t(2 * entry + 1)] = named ? std::int8_t(2 * word) : -128;
+            word += named ? 1 : 0;
+        }
+    }
+    return shuffles;
+}();
+
+// Writes the 16 entries that mask names (bit k entry k) from the big-endian
+// words at packed, one for each bit set, in order; 32 bytes must be
+// readable there.  Returns the bytes of words it took.
+[[gnu::target(AVX2_TARGET)]] inline std::size_t
+spread_palette_avx2(const std::uint8_t *packed, unsigned mask, std::uint16_t *entries) {
+    const unsigned low = mask & 0xFF, high = mask >> 8;
+    const std::size_t low_words = std::size_t(bits_set_by_instruction(low));
+    const __m128i first =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(packed)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(spreading[low].data())));
+    const __m128i second = _mm_shuffle_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(packed + 2 * low_words)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(spreading[high].data())));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(entries), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(entries + 8), second);
+    return 2 * (low_words + std::size_t(bits_set_by_instruction(high)));
+}
+#endif
 
 enum class picture_kind { automatic, uncompressed, compressed, smooshed };
 
@@ -101,6 +143,30 @@ template <record_header (*read_header)(std::uint8_t)>
 unpacked_extent unpack_records(const std::uint8_t *packed, std::size_t length,
                                std::uint8_t *bitmap) {
     std::size_t in = 0, out = 0;
+    // While the longest record, and the chunks its copy is made of, lie
+    // within the input and the bitmap's room, no record needs the checks of
+    // the loop below: those go to the last hundred-odd bytes.
+    constexpr std::size_t longest_record = 130;
+    constexpr std::size_t longest_copy =
+        (longest_record + record_chunk - 1) / record_chunk * record_chunk;
+    static_assert(unpacked_bitmap_size - longest_record + longest_copy <= unpacked_bitmap_room);
+    const std::size_t fast_input = length > 1 + longest_copy ? length - 1 - longest_copy : 0;
+    while (out <= unpacked_bitmap_size - longest_record && in < fast_input) {
+        const record_header record = read_header(packed[in++]);
+        if (bitmap != nullptr) {
+            if (record.literal) {
+                for (std::size_t at = 0; at < record.count; at += record_chunk)
+                    std::memcpy(bitmap + out + at, packed + in + at, record_chunk);
+            } else {
+                std::uint8_t chunk[record_chunk];
+                std::memset(chunk, packed[in], record_chunk);
+                for (std::size_t at = 0; at < record.count; at += record_chunk)
+                    std::memcpy(bitmap + out + at, chunk, record_chunk);
+            }
+        }
+        in += record.literal ? record.count : 1;
+        out += record.count;
+    }
     while (out < unpacked_bitmap_size) {
         if (in == length) return {packed_end::ends_early, in};
         const record_header record = read_header(packed[in++]);
@@ -151,18 +217,24 @@ struct picture_reading {
     std::size_t wanted;
 };
 
-// Tells the picture in data[0, size): of the given kind, or of the kind
-// that its bytes show.  name, the input's file name or null, breaks the
-// rare tie between the packed kinds by its extension.
-picture_reading tell_picture(const std::uint8_t *data, std::size_t size, picture_kind kind,
-                             const char *name, instruction_set set);
-
 // The memory a packed picture is unpacked in: the picture, and its palette
-// words before they are decoded.
+// words before they are decoded.  unpacked: the kind whose reading
+// tell_picture, given the workspace, left unpacked in it (automatic: none),
+// which unpack_picture then places and decodes without walking its records
+// again.
 struct packed_workspace {
     spectrum_picture picture;
     std::uint16_t palette_words[palette_word_count];
+    picture_kind unpacked = picture_kind::automatic;
 };
+
+// Tells the picture in data[0, size): of the given kind, or of the kind
+// that its bytes show.  name, the input's file name or null, breaks the
+// rare tie between the packed kinds by its extension.  With a workspace
+// (or null), a packed reading is unpacked into it as it is measured.
+picture_reading tell_picture(const std::uint8_t *data, std::size_t size, picture_kind kind,
+                             const char *name, instruction_set set,
+                             packed_workspace *workspace = nullptr);
 
 // Unpacks a packed picture that tell_picture found to be of that kind.
 void unpack_picture(const std::uint8_t *data, picture_kind kind, palette_reading reading,

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 
 namespace {
 constexpr int repeat_bias = 3;         // x + 3 repeats
@@ -92,8 +93,56 @@ namespace {
 // the same compiled for the AVX2 variants' extensions (a mask's bits
 // counted by one instruction, shifts by a count in any register, the
 // windows loaded byte-swapped).  SSE2 has nothing to add to it.
-// count_bits counts a mask's bits: by the instruction where it is there.
-template <int (*count_bits)(unsigned)>
+// count_bits counts a mask's bits: by the instruction where it is there;
+// with spread, the AVX2 variant takes a palette's colours one after another
+// and spreads them to their entries by shuffles, as the compressed kind's.
+#if defined(HAVE_X86_VARIANTS)
+// The bits of a byte in reverse order.
+constexpr auto reversed_bits = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (int bit = 0; bit < 8; ++bit)
+            table[byte] |= std::uint8_t((byte >> bit & 1) << (7 - bit));
+    return table;
+}();
+
+// A palette's stored colours from the stream, their words big-endian one
+// after another, then spread to the 16 entries (0 where named is not).
+// Returns the bits it took.
+// The palette words of palette_word_of with their bytes in memory as a
+// big-endian word's.
+constexpr auto big_endian_word_of = [] {
+    std::array<std::uint16_t, 1u << colour_bits> table{};
+    for (std::size_t rgb = 0; rgb < table.size(); ++rgb)
+        table[rgb] = std::endian::native == std::endian::little
+                         ? std::uint16_t(palette_word_of[rgb] >> 8 | palette_word_of[rgb] << 8)
+                         : palette_word_of[rgb];
+    return table;
+}();
+
+[[gnu::target(AVX2_TARGET)]] inline std::size_t
+spread_palette(const bit_reader &bits, unsigned named, int stored, std::uint16_t *entries) {
+    alignas(16) std::uint8_t stored_words[32] = {};
+    constexpr int colours_a_window = 6; // of 57 bits or more
+    std::size_t position = bits.position;
+    for (int c = 0; c < stored; c += colours_a_window) {
+        std::uint64_t window = bit_reader{bits.bytes, bits.length, position}.bits_within();
+        const int in_window = stored - c < colours_a_window ? stored - c : colours_a_window;
+        for (int k = 0; k < in_window; ++k, window <<= colour_bits)
+            std::memcpy(stored_words + 2 * (c + k),
+                        &big_endian_word_of[window >> (64 - colour_bits)], 2);
+        position += colours_a_window * colour_bits;
+    }
+    // Bit 13 of named names entry 1, bit 0 entry 14: reversed in 16 bits,
+    // bit k names entry k + 1.
+    const unsigned reversed =
+        unsigned(reversed_bits[named & 0xFF]) << 8 | reversed_bits[named >> 8];
+    spread_palette_avx2(stored_words, reversed >> 1, entries);
+    return std::size_t(stored * colour_bits);
+}
+#endif
+
+template <int (*count_bits)(unsigned), bool spread>
 [[gnu::always_inline]] inline unpacked_extent
 unpack_palettes(const std::uint8_t *packed, std::size_t length, std::uint16_t *words) {
     bit_reader bits{packed, length};
@@ -106,6 +155,15 @@ unpack_palettes(const std::uint8_t *packed, std::size_t length, std::uint16_t *w
             bits.position += std::size_t(stored * colour_bits);
             continue;
         }
+#if defined(HAVE_X86_VARIANTS)
+        if constexpr (spread) {
+            if (bits.has_windows(stored * colour_bits)) {
+                bits.position +=
+                    spread_palette(bits, named, stored, words + palette * palette_entries);
+                continue;
+            }
+        }
+#endif
         // Entry 1's bit moved to the top; the loop ends after the last
         // named entry.
         std::uint16_t *entry = words + palette * palette_entries + 1;
@@ -137,13 +195,13 @@ unpack_palettes(const std::uint8_t *packed, std::size_t length, std::uint16_t *w
 
 unpacked_extent unpack_palettes_plain(const std::uint8_t *packed, std::size_t length,
                                       std::uint16_t *words) {
-    return unpack_palettes<bits_set>(packed, length, words);
+    return unpack_palettes<bits_set, false>(packed, length, words);
 }
 
 #if defined(HAVE_X86_VARIANTS)
 [[gnu::target(AVX2_TARGET)]] unpacked_extent
 unpack_palettes_avx2(const std::uint8_t *packed, std::size_t length, std::uint16_t *words) {
-    return unpack_palettes<bits_set_by_instruction>(packed, length, words);
+    return unpack_palettes<bits_set_by_instruction, true>(packed, length, words);
 }
 #endif
 

@@ -88,7 +88,7 @@ bool chosen_instruction_set(const s512_options &options, instruction_set *set) {
 int decode_picture(const std::uint8_t *data, std::size_t size, const s512_options &options,
                    instruction_set set, s512_info &info, decoder_workspace &workspace) {
     const picture_reading reading =
-        tell_picture(data, size, kind_of(options.kind), options.name, set);
+        tell_picture(data, size, kind_of(options.kind), options.name, set, &workspace);
     info.used = reading.used;
     info.wanted = reading.wanted;
     if (reading.error != 0) return reading.error;
