@@ -49,8 +49,7 @@ struct packed_reading {
 };
 
 // Reads one packed kind's data into bitmap and words, or with them null
-// only measures it.  (The smooshed palettes store no entry 0 or 15: their
-// words start at 0.)  Where the bitmap does not read cleanly the palettes
+// only measures it.  Where the bitmap does not read cleanly the palettes
 // are not read: the reading is damaged by its bitmap whatever they hold.
 packed_reading unpack_kind(picture_kind kind, const std::uint8_t *bitmap, std::size_t bitmap_length,
                            const std::uint8_t *palettes, std::size_t palettes_length,
@@ -64,7 +63,6 @@ packed_reading unpack_kind(picture_kind kind, const std::uint8_t *bitmap, std::s
     if (compressed)
         return {kind, bitmap_read,
                 unpack_compressed_palettes(palettes, palettes_length, words, set)};
-    if (words != nullptr) std::memset(words, 0, sizeof packed_workspace::palette_words);
     return {kind, bitmap_read, unpack_smooshed_palettes(palettes, palettes_length, words, set)};
 }
 

@@ -195,9 +195,8 @@ unpacked_extent unpack_records(const std::uint8_t *packed, std::size_t length,
 
 // Each unpacks from length bytes of packed data: a bitmap into
 // unpacked_bitmap_size bytes, palettes into palette_word_count palette
-// words (the smooshed ones must start at 0, for the entries not stored;
-// the compressed ones write every entry).  With a null output, they only
-// measure.
+// words (every entry written, those not stored black).  With a null
+// output, they only measure.
 unpacked_extent unpack_compressed_bitmap(const std::uint8_t *packed, std::size_t length,
                                          std::uint8_t *bitmap);
 unpacked_extent unpack_compressed_palettes(const std::uint8_t *packed, std::size_t length,

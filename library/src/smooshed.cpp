@@ -164,8 +164,9 @@ unpack_palettes(const std::uint8_t *packed, std::size_t length, std::uint16_t *w
             }
         }
 #endif
-        // Entry 1's bit moved to the top; the loop ends after the last
-        // named entry.
+        // The entries not named are black; entry 1's bit moved to the top,
+        // the loop ends after the last named entry.
+        std::memset(words + palette * palette_entries, 0, palette_entries * sizeof *words);
         std::uint16_t *entry = words + palette * palette_entries + 1;
         constexpr unsigned top_bit = 0x80000000u;
         const std::uint32_t first = named << (32 - named_entries);
