@@ -289,7 +289,12 @@ picture_reading tell_picture(const std::uint8_t *data, std::size_t size, picture
                                  palettes_length, bitmap_out, words_out, set);
         if (bitmap_out != nullptr) unpacked = picture_kind::compressed;
     }
-    if (kind != picture_kind::compressed) {
+    // A clean compressed reading that fits its lengths, in a file not named
+    // as smooshed, wins whatever the smooshed one would be.
+    const bool compressed_wins = kind == picture_kind::automatic && compressed.clean() &&
+                                 fits(compressed, bitmap_length, palettes_length) &&
+                                 !named_smooshed(name);
+    if (kind != picture_kind::compressed && !compressed_wins) {
         const bool keep = !compressed.clean();
         smooshed =
             unpack_kind(picture_kind::smooshed, bitmap, bitmap_length, palettes, palettes_length,

@@ -151,22 +151,40 @@ unpacked_extent unpack_records(const std::uint8_t *packed, std::size_t length,
         (longest_record + record_chunk - 1) / record_chunk * record_chunk;
     static_assert(unpacked_bitmap_size - longest_record + longest_copy <= unpacked_bitmap_room);
     const std::size_t fast_input = length > 1 + longest_copy ? length - 1 - longest_copy : 0;
-    while (out <= unpacked_bitmap_size - longest_record && in < fast_input) {
-        const record_header record = read_header(packed[in++]);
-        if (bitmap != nullptr) {
+    const auto fast = [&] {
+        return out <= unpacked_bitmap_size - longest_record && in < fast_input;
+    };
+    if (bitmap != nullptr) {
+        while (fast()) {
+            const record_header record = read_header(packed[in]);
+            std::uint8_t *to = bitmap + out;
             if (record.literal) {
-                for (std::size_t at = 0; at < record.count; at += record_chunk)
-                    std::memcpy(bitmap + out + at, packed + in + at, record_chunk);
+                const std::uint8_t *from = packed + in + 1;
+                std::size_t at = 0;
+                do
+                    std::memcpy(to + at, from + at, record_chunk);
+                while ((at += record_chunk) < record.count);
+                in += 1 + record.count;
             } else {
-                std::uint8_t chunk[record_chunk];
-                std::memset(chunk, packed[in], record_chunk);
-                for (std::size_t at = 0; at < record.count; at += record_chunk)
-                    std::memcpy(bitmap + out + at, chunk, record_chunk);
+                // The byte in each of eight, stored twice a chunk.
+                const std::uint64_t eight = 0x0101010101010101u * packed[in + 1];
+                std::size_t at = 0;
+                do {
+                    std::memcpy(to + at, &eight, sizeof eight);
+                    std::memcpy(to + at + sizeof eight, &eight, sizeof eight);
+                } while ((at += record_chunk) < record.count);
+                in += 2;
             }
+            out += record.count;
         }
-        in += record.literal ? record.count : 1;
-        out += record.count;
+    } else {
+        while (fast()) {
+            const record_header record = read_header(packed[in]);
+            in += record.literal ? 1 + record.count : 2;
+            out += record.count;
+        }
     }
+    static_assert(record_chunk == 2 * sizeof(std::uint64_t));
     while (out < unpacked_bitmap_size) {
         if (in == length) return {packed_end::ends_early, in};
         const record_header record = read_header(packed[in++]);
