@@ -22,6 +22,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(HAVE_X86_VARIANTS)
+#include <immintrin.h>
+#endif
+
 namespace {
 constexpr int repeat_bias = 3;         // x + 3 repeats
 constexpr unsigned literal_bias = 127; // x - 127 bytes copied
@@ -120,18 +124,80 @@ constexpr auto big_endian_word_of = [] {
     return table;
 }();
 
+// Where up to 16 colours lie from a palette's first colour bit on, by that
+// bit's place in its byte (first): colour k's two bytes (its 9 bits and up to 7
+// more), the first in bits 8 to 15 of 32-bit lane k, picked by a shuffle
+// from the 16 bytes at the first bit's byte (colours 0 to 7) or 8 bytes on
+// (colours 8 to 15); and the right shift that leaves its 9 bits lowest.
+struct colour_places {
+    std::array<std::array<std::int8_t, 32>, 2> picks;
+    std::array<std::array<std::int32_t, 8>, 2> shifts;
+};
+constexpr auto places_of_colours = [] {
+    std::array<colour_places, bits_per_byte> all{};
+    for (int first = 0; first < bits_per_byte; ++first)
+        for (int k = 0; k < 16; ++k) {
+            const int bit = first + colour_bits * k, half = k / 8, lane = k % 8;
+            const int byte = bit / bits_per_byte - 8 * half;
+            auto &picks = all[std::size_t(first)].picks[std::size_t(half)];
+            // Within each 16-byte half of the register, from that half's copy.
+            picks[std::size_t(4 * lane)] = std::int8_t(byte + 1);
+            picks[std::size_t(4 * lane + 1)] = std::int8_t(byte);
+            picks[std::size_t(4 * lane + 2)] = picks[std::size_t(4 * lane + 3)] = -128;
+            all[std::size_t(first)].shifts[std::size_t(half)][std::size_t(lane)] =
+                16 - colour_bits - bit % bits_per_byte;
+        }
+    return all;
+}();
+
+// The palette words of eight colours in 32-bit lanes, taken at their places.
+[[gnu::target(AVX2_TARGET)]] inline __m256i
+colour_words_avx2(__m128i bytes, const std::int8_t picks[32], const std::int32_t shifts[8]) {
+    const __m256i colours = _mm256_and_si256(
+        _mm256_srlv_epi32(
+            _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(bytes),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(picks))),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(shifts))),
+        _mm256_set1_epi32(0x1FF));
+    // Red, green and blue 3 bits each, to bits 8, 4 and 0.
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(colours, _mm256_set1_epi32(0x1C0)), 2),
+                        _mm256_slli_epi32(_mm256_and_si256(colours, _mm256_set1_epi32(0x38)), 1)),
+        _mm256_and_si256(colours, _mm256_set1_epi32(7)));
+}
+
 [[gnu::target(AVX2_TARGET)]] inline std::size_t
 spread_palette(const bit_reader &bits, unsigned named, int stored, std::uint16_t *entries) {
-    alignas(16) std::uint8_t stored_words[32] = {};
-    constexpr int colours_a_window = 6; // of 57 bits or more
-    std::size_t position = bits.position;
-    for (int c = 0; c < stored; c += colours_a_window) {
-        std::uint64_t window = bit_reader{bits.bytes, bits.length, position}.bits_within();
-        const int in_window = stored - c < colours_a_window ? stored - c : colours_a_window;
-        for (int k = 0; k < in_window; ++k, window <<= colour_bits)
-            std::memcpy(stored_words + 2 * (c + k),
-                        &big_endian_word_of[window >> (64 - colour_bits)], 2);
-        position += colours_a_window * colour_bits;
+    alignas(32) std::uint8_t stored_words[32] = {};
+    const std::size_t byte = bits.position / bits_per_byte;
+    if (byte + 24 <= bits.length) {
+        // Sixteen colours' places at once; those past the palette's are
+        // not spread.
+        const colour_places &places = places_of_colours[bits.position % bits_per_byte];
+        const __m256i first_eight =
+            colour_words_avx2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bits.bytes + byte)),
+                              places.picks[0].data(), places.shifts[0].data());
+        const __m256i last_eight = colour_words_avx2(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(bits.bytes + byte + 8)),
+            places.picks[1].data(), places.shifts[1].data());
+        // Packed to 16 bits in order, then big-endian.
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(first_eight, last_eight),
+                                                       _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                              1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(stored_words),
+                           _mm256_shuffle_epi8(words, swap));
+    } else {
+        constexpr int colours_a_window = 6; // of 57 bits or more
+        std::size_t position = bits.position;
+        for (int c = 0; c < stored; c += colours_a_window) {
+            std::uint64_t window = bit_reader{bits.bytes, bits.length, position}.bits_within();
+            const int in_window = stored - c < colours_a_window ? stored - c : colours_a_window;
+            for (int k = 0; k < in_window; ++k, window <<= colour_bits)
+                std::memcpy(stored_words + 2 * (c + k),
+                            &big_endian_word_of[window >> (64 - colour_bits)], 2);
+            position += colours_a_window * colour_bits;
+        }
     }
     // Bit 13 of named names entry 1, bit 0 entry 14: reversed in 16 bits,
     // bit k names entry k + 1.
