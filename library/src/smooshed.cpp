@@ -168,7 +168,7 @@ colour_words_avx2(__m128i bytes, const std::int8_t picks[32], const std::int32_t
 
 [[gnu::target(AVX2_TARGET)]] inline std::size_t
 spread_palette(const bit_reader &bits, unsigned named, int stored, std::uint16_t *entries) {
-    alignas(32) std::uint8_t stored_words[32] = {};
+    alignas(32) std::uint8_t stored_words[32];
     const std::size_t byte = bits.position / bits_per_byte;
     if (byte + 24 <= bits.length) {
         // Sixteen colours' places at once; those past the palette's are
@@ -188,6 +188,7 @@ spread_palette(const bit_reader &bits, unsigned named, int stored, std::uint16_t
         _mm256_store_si256(reinterpret_cast<__m256i *>(stored_words),
                            _mm256_shuffle_epi8(words, swap));
     } else {
+        std::memset(stored_words, 0, sizeof stored_words);
         constexpr int colours_a_window = 6; // of 57 bits or more
         std::size_t position = bits.position;
         for (int c = 0; c < stored; c += colours_a_window) {
