@@ -14,7 +14,7 @@ test's own thumbnail cache and show the picture.
 pixbuf: GdkPixbuf, with a loader cache that gdk-pixbuf-query-loaders makes
 over the installed prefix's module, reads every example (from its file, and
 in pieces through a PixbufLoader) with exactly the pixels the installed
-library decodes; a damaged and a truncated picture are its corrupt-image
+library decodes, and tells its format and size alone; a damaged and a truncated picture are its corrupt-image
 error, with the library's words.
 
 qt: the Qt test programs of the build, with the installed prefix's plug-in
@@ -221,6 +221,10 @@ def check_pixbuf(build, source, work):
         expected = library_pixels(prefix, data)
         if pixels_of(GdkPixbuf.Pixbuf.new_from_file(os.path.join(folder, name))) != expected:
             fail(f"{name}: GdkPixbuf's pixels differ from the library's")
+        # The size alone, as file managers ask it.
+        info, width, height = GdkPixbuf.Pixbuf.get_file_info(os.path.join(folder, name))
+        if info is None or info.get_name() != "spectrum512" or (width, height) != (320, 200):
+            fail(f"{name}: file info {info and info.get_name()} {width} x {height}")
         for piece in (1, 7, 4096):
             loader = GdkPixbuf.PixbufLoader.new_with_type("spectrum512")
             if pixels_of(load_in_pieces(data + b"after the picture", piece, loader)) != expected:
