@@ -241,6 +241,8 @@ void resolve(const spectrum_picture &picture, int y, unsigned char *row, Pixels 
 struct group_thresholds {
     std::array<std::array<std::int8_t, columns_per_group>, groups_per_line> first, second;
 };
+static_assert(sizeof(group_thresholds::first) == groups_per_line * columns_per_group,
+              "each group's thresholds follow the one before's: two groups load as one");
 constexpr auto thresholds = [] {
     group_thresholds t{};
     const auto clamp = [](int column) {
@@ -360,12 +362,11 @@ constexpr auto deinterleaving = [] {
     const std::int16_t *words = &picture.screen[y * words_per_line];
     for (int group = 0; group < groups_per_line; group += 2) {
         const __m256i index = two_groups_avx2(words, group, 1);
-        const __m256i first = _mm256_loadu2_m128i(
-            reinterpret_cast<const __m128i *>(thresholds.first[std::size_t(group + 1)].data()),
-            reinterpret_cast<const __m128i *>(thresholds.first[std::size_t(group)].data()));
-        const __m256i second = _mm256_loadu2_m128i(
-            reinterpret_cast<const __m128i *>(thresholds.second[std::size_t(group + 1)].data()),
-            reinterpret_cast<const __m128i *>(thresholds.second[std::size_t(group)].data()));
+        // The two groups' thresholds lie one after the other: one load each.
+        const __m256i first = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i *>(thresholds.first[std::size_t(group)].data()));
+        const __m256i second = _mm256_loadu_si256(
+            reinterpret_cast<const __m256i *>(thresholds.second[std::size_t(group)].data()));
         const __m256i in_second =
             _mm256_cmpgt_epi8(column_after, _mm256_shuffle_epi8(first, index));
         const __m256i in_third =
