@@ -214,6 +214,23 @@ template <int (*count_bits)(unsigned), bool spread>
 unpack_palettes(const std::uint8_t *packed, std::size_t length, std::uint16_t *words) {
     bit_reader bits{packed, length};
     for (int palette = 0; palette < packed_palettes; ++palette) {
+#if defined(HAVE_X86_VARIANTS)
+        if constexpr (spread) {
+            // Far enough from the end for the longest palette (14 + 14 x 9
+            // bits) and the loads that take it: no check of each step.
+            constexpr std::size_t longest_palette_bytes =
+                (bits_per_byte - 1 + named_entries * (1 + colour_bits) + bits_per_byte - 1) /
+                bits_per_byte;
+            static_assert(longest_palette_bytes <= 24 + 2);
+            if (words != nullptr && bits.position / bits_per_byte + 24 + 2 <= length) {
+                const unsigned named = unsigned(bits.bits_within() >> (64 - named_entries));
+                bits.position += named_entries;
+                bits.position += spread_palette(bits, named, count_bits(named),
+                                                words + palette * palette_entries);
+                continue;
+            }
+        }
+#endif
         if (!bits.has(named_entries)) return {packed_end::ends_early, length};
         const unsigned named = bits.take(named_entries);
         const int stored = count_bits(named);
