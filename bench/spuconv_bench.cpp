@@ -45,12 +45,15 @@ std::string random_picture() {
 
 unsigned char pixels[S512_PIXELS_SIZE];
 
-void decode(benchmark::State &state, const std::string &bytes, s512_code code) {
+// name: the file's, as the program passes it (it breaks the packed kinds'
+// tie, and lets the kind it names be read first), or null, as from a
+// stream with none.
+void decode(benchmark::State &state, const std::string &bytes, const char *name, s512_code code) {
     if (bytes.empty() || !s512_code_runs(code)) {
         state.SkipWithError("no such picture, or code not run here");
         return;
     }
-    const s512_options options{S512_AUTO, S512_ST, 1, nullptr, code};
+    const s512_options options{S512_AUTO, S512_ST, 1, name, code};
     for (auto _ : state) {
         if (s512_decode(bytes.data(), bytes.size(), &options, nullptr, pixels) != 0)
             state.SkipWithError("the picture does not decode");
@@ -103,15 +106,19 @@ void BM_write_rows(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK_CAPTURE(decode, spu_random, uncompressed, S512_CODE_FASTEST);
-BENCHMARK_CAPTURE(decode, spu_family, family, S512_CODE_FASTEST);
-BENCHMARK_CAPTURE(decode, spc_family, compressed, S512_CODE_FASTEST);
-BENCHMARK_CAPTURE(decode, sps_family, smooshed, S512_CODE_FASTEST);
-BENCHMARK_CAPTURE(decode, sps_family_planes, smooshed_planes, S512_CODE_FASTEST);
-BENCHMARK_CAPTURE(decode, spu_random_plain, uncompressed, S512_CODE_PLAIN);
-BENCHMARK_CAPTURE(decode, spu_random_sse2, uncompressed, S512_CODE_SSE2);
-BENCHMARK_CAPTURE(decode, spc_family_plain, compressed, S512_CODE_PLAIN);
-BENCHMARK_CAPTURE(decode, spc_family_sse2, compressed, S512_CODE_SSE2);
+BENCHMARK_CAPTURE(decode, spu_random, uncompressed, "random.spu", S512_CODE_FASTEST);
+BENCHMARK_CAPTURE(decode, spu_family, family, "family.spu", S512_CODE_FASTEST);
+BENCHMARK_CAPTURE(decode, spc_family, compressed, "family.spc", S512_CODE_FASTEST);
+BENCHMARK_CAPTURE(decode, spc_family_unnamed, compressed, nullptr, S512_CODE_FASTEST);
+BENCHMARK_CAPTURE(decode, sps_family, smooshed, "family.sps", S512_CODE_FASTEST);
+BENCHMARK_CAPTURE(decode, sps_family_unnamed, smooshed, nullptr, S512_CODE_FASTEST);
+BENCHMARK_CAPTURE(decode, sps_family_planes, smooshed_planes, "family-planes.sps",
+                  S512_CODE_FASTEST);
+BENCHMARK_CAPTURE(decode, sps_family_planes_unnamed, smooshed_planes, nullptr, S512_CODE_FASTEST);
+BENCHMARK_CAPTURE(decode, spu_random_plain, uncompressed, "random.spu", S512_CODE_PLAIN);
+BENCHMARK_CAPTURE(decode, spu_random_sse2, uncompressed, "random.spu", S512_CODE_SSE2);
+BENCHMARK_CAPTURE(decode, spc_family_plain, compressed, "family.spc", S512_CODE_PLAIN);
+BENCHMARK_CAPTURE(decode, spc_family_sse2, compressed, "family.spc", S512_CODE_SSE2);
 BENCHMARK(BM_read_uncompressed);
 BENCHMARK(BM_resolve_all_lines);
 BENCHMARK(BM_write_rows);

@@ -273,34 +273,42 @@ picture_reading tell_picture(const std::uint8_t *data, std::size_t size, picture
 
     const std::uint8_t *bitmap = data + packed_header_size;
     const std::uint8_t *palettes = bitmap + bitmap_length;
-    // The compressed reading first, unpacked where there is a workspace to
-    // keep it in; the smooshed one unpacked there only where the compressed
-    // one failed (as a smooshed picture read as compressed soon does), else
-    // only measured.  So the kind chosen is walked once, but for a tie that
-    // the smooshed kind wins.
+    // The reading the name points to first (the compressed one, the
+    // commoner, where it points to neither), unpacked where there is a
+    // workspace to keep it in; the other unpacked there only where the first
+    // failed (as a picture read as the other packed kind soon does), else
+    // only measured, and not read at all where the first wins whatever it
+    // would be: clean, fitting its lengths as files made on the Atari do,
+    // and the name's kind or, for the compressed kind, not named smooshed.
+    // So the kind chosen is walked once, but for a tie the second one wins.
     std::uint8_t *bitmap_out = workspace != nullptr ? unpacked_bitmap(workspace->picture) : nullptr;
     std::uint16_t *words_out = workspace != nullptr ? workspace->palette_words : nullptr;
-    picture_kind unpacked = picture_kind::automatic;
+    const bool smooshed_named = named_smooshed(name);
+    const picture_kind first_kind =
+        kind == picture_kind::smooshed || (kind == picture_kind::automatic && smooshed_named)
+            ? picture_kind::smooshed
+            : picture_kind::compressed;
+    const picture_kind second_kind =
+        first_kind == picture_kind::compressed ? picture_kind::smooshed : picture_kind::compressed;
     const packed_reading not_read = {
         picture_kind::automatic, {packed_end::ends_early, 0}, {packed_end::ends_early, 0}};
-    packed_reading compressed = not_read, smooshed = not_read;
-    if (kind != picture_kind::smooshed) {
-        compressed = unpack_kind(picture_kind::compressed, bitmap, bitmap_length, palettes,
-                                 palettes_length, bitmap_out, words_out, set);
-        if (bitmap_out != nullptr) unpacked = picture_kind::compressed;
+    packed_reading first = not_read, second = not_read;
+    picture_kind unpacked = picture_kind::automatic;
+    if (kind != second_kind) {
+        first = unpack_kind(first_kind, bitmap, bitmap_length, palettes, palettes_length,
+                            bitmap_out, words_out, set);
+        if (bitmap_out != nullptr) unpacked = first_kind;
     }
-    // A clean compressed reading that fits its lengths, in a file not named
-    // as smooshed, wins whatever the smooshed one would be.
-    const bool compressed_wins = kind == picture_kind::automatic && compressed.clean() &&
-                                 fits(compressed, bitmap_length, palettes_length) &&
-                                 !named_smooshed(name);
-    if (kind != picture_kind::compressed && !compressed_wins) {
-        const bool keep = !compressed.clean();
-        smooshed =
-            unpack_kind(picture_kind::smooshed, bitmap, bitmap_length, palettes, palettes_length,
-                        keep ? bitmap_out : nullptr, keep ? words_out : nullptr, set);
-        if (keep && bitmap_out != nullptr) unpacked = picture_kind::smooshed;
+    const bool first_wins = kind == picture_kind::automatic && first.clean() &&
+                            fits(first, bitmap_length, palettes_length);
+    if (kind != first_kind && !first_wins) {
+        const bool keep = !first.clean();
+        second = unpack_kind(second_kind, bitmap, bitmap_length, palettes, palettes_length,
+                             keep ? bitmap_out : nullptr, keep ? words_out : nullptr, set);
+        if (keep && bitmap_out != nullptr) unpacked = second_kind;
     }
+    const packed_reading &compressed = first_kind == picture_kind::compressed ? first : second;
+    const packed_reading &smooshed = first_kind == picture_kind::smooshed ? first : second;
     const packed_reading *chosen = nullptr;
     if (kind == picture_kind::compressed) {
         if (!compressed.clean()) return failure(compressed.damage(), total);
