@@ -1,8 +1,10 @@
 // Fuzzes s512_decode on any bytes.  The input's size picks the kind to
-// read (told from the bytes, most of the time), the palette reading and
-// the scale, so that mutations reach every combination.  A picture that
-// decodes must decode to the same pixels with the plain code; one that
-// does not must say why with one of the library's codes.
+// read (told from the bytes, most of the time), the palette reading, the
+// scale and the file's name, so that mutations reach every combination.
+// A picture that decodes must decode to the same pixels with the plain
+// code, and a packed one told from its bytes to the same pixels when its
+// kind is named; one that does not must say why with one of the library's
+// codes.
 #include "spectrum512.h"
 
 #include <cstdint>
@@ -16,6 +18,8 @@ constexpr s512_kind kinds[] = {S512_AUTO, S512_AUTO, S512_AUTO, S512_SPU, S512_S
 constexpr s512_palette readings[] = {S512_ST, S512_STE, S512_PALETTE_AUTO};
 constexpr std::size_t kind_count = sizeof kinds / sizeof kinds[0];
 constexpr std::size_t reading_count = sizeof readings / sizeof readings[0];
+constexpr const char *names[] = {nullptr, "picture.spc", "PICTURE.SPS"};
+constexpr std::size_t name_count = sizeof names / sizeof names[0];
 
 unsigned char pixels[S512_PIXELS_SIZE];
 unsigned char plain_pixels[S512_PIXELS_SIZE];
@@ -44,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     options.kind = kinds[size / reading_count % kind_count];
     options.palette = readings[size % reading_count];
     options.eight_bit = int(size / (reading_count * kind_count) % 2);
+    options.name = names[size / (reading_count * kind_count * 2) % name_count];
     s512_info info{};
     const int result = s512_decode(data, size, &options, &info, pixels);
     if (result != 0) {
@@ -60,6 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // The plain code is slow: one input in four, by its last byte.
     if (data[size - 1] % 4 != 0) return 0;
+    if (options.kind == S512_AUTO && info.kind != S512_SPU) {
+        s512_options named = options;
+        named.kind = info.kind;
+        check(s512_decode(data, size, &named, nullptr, plain_pixels) == 0 &&
+                  std::memcmp(pixels, plain_pixels, sizeof pixels) == 0,
+              "the kind told decodes otherwise when named");
+    }
     options.code = S512_CODE_PLAIN;
     check(s512_decode(data, size, &options, nullptr, plain_pixels) == 0, "the plain code fails");
     check(std::memcmp(pixels, plain_pixels, sizeof pixels) == 0, "the plain code differs");
