@@ -7,12 +7,12 @@
 // runs one kind alone, in a process of its own.
 #include "colour_resolution.h"
 #include "decoder.h"
+#include "pictures.h"
 #include "spectrum512.h"
 #include "vornish.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 
@@ -23,16 +23,7 @@ extern const vn_option vn_options[] = {{}};
 namespace {
 
 std::string example(const char *name) {
-    std::string bytes;
-    if (std::FILE *stream =
-            std::fopen((std::string(SPUCONV_EXAMPLES) + "/" + name).c_str(), "rb")) {
-        char buffer[65536];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
-            bytes.append(buffer, n);
-        std::fclose(stream);
-    }
-    return bytes;
+    return test::read_file(std::string(SPUCONV_EXAMPLES) + "/" + name);
 }
 
 std::string random_picture() {

@@ -4,6 +4,7 @@
 // libpng) must be the library's.
 #include "colour_resolution.h"
 #include "decoder.h"
+#include "pictures.h"
 #include "spectrum512.h"
 #include "vornish.h"
 
@@ -38,14 +39,8 @@ void check(bool holds, const char *what) {
 }
 
 std::string contents(const std::string &path) {
-    std::string bytes;
-    std::FILE *stream = std::fopen(path.c_str(), "rb");
-    check(stream != nullptr, "no output file");
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
-        bytes.append(buffer, n);
-    std::fclose(stream);
+    std::string bytes = test::read_file(path);
+    check(!bytes.empty(), "no output file");
     return bytes;
 }
 
