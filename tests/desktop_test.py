@@ -29,6 +29,7 @@ BUILD_DIR/viewer.png.
 Exits 77 (skipped) when a part it needs is not installed.
 """
 import ctypes
+import functools
 import hashlib
 import os
 import shutil
@@ -142,12 +143,17 @@ class Options(ctypes.Structure):
                 ("name", ctypes.c_char_p), ("code", ctypes.c_int)]
 
 
+@functools.lru_cache(maxsize=None)
+def installed_library(prefix):
+    path = subprocess.run(["find", prefix, "-name", "libspectrum512.so.1"], capture_output=True,
+                          text=True, check=True).stdout.split()[0]
+    return ctypes.CDLL(path)
+
+
 def library_pixels(prefix, data):
     """What the installed library decodes: the palette reading the picture
     asks for, 8 bits a sample, no name to go by."""
-    path = subprocess.run(["find", prefix, "-name", "libspectrum512.so.1"], capture_output=True,
-                          text=True, check=True).stdout.split()[0]
-    library = ctypes.CDLL(path)
+    library = installed_library(prefix)
     pixels = ctypes.create_string_buffer(320 * 200 * 3)
     options = Options(0, 2, 1, None, 0)
     code = library.s512_decode(data, ctypes.c_size_t(len(data)), ctypes.byref(options), None,
