@@ -33,7 +33,7 @@ char output[largest_output];
 } // namespace
 
 int main(int argc, char **argv) {
-    vn_init(&argc, argv);
+    vn_init(&argc, &argv);
     if (argc != 4) vn_usage(vn_synopsis);
     const std::size_t input_bytes = std::strtoul(argv[2], nullptr, 10);
     std::size_t output_bytes = std::strtoul(argv[3], nullptr, 10);

@@ -1,7 +1,8 @@
 // spuconv: converts an Atari Spectrum picture, uncompressed, compressed or
 // smooshed, to a raw PPM or a PNG image.
-#include "colour_resolution.h"
+#include "batch.h"
 #include "decoder.h"
+#include "image.h"
 #include "vornish.h"
 
 #include <cstddef>
@@ -20,9 +21,14 @@ const char *from = "auto";
 const char *palette = "st";
 const char *output_name = "-";
 const char *to = nullptr;
+const char *output_directory = nullptr;
+const char *recursive = nullptr;
+const char *jobs = nullptr;
+const char *quiet = nullptr;
+const char *verbose = nullptr;
 } // namespace
 
-extern const char vn_synopsis[] = "[options] [spufile]";
+extern const char vn_synopsis[] = "[options] [spufile | -d DIR FILE...]";
 extern const char vn_version[] = SPUCONV_VERSION;
 extern const vn_option vn_options[] = {
     {"from", '\0', "auto|spu|spc|sps", "KIND",
@@ -31,8 +37,17 @@ extern const vn_option vn_options[] = {
      "palette words as the st (3 bits, the default), the ste (4 bits), or auto", &palette, false},
     {"output", 'o', nullptr, "FILE",
      "write to FILE, which appears only when complete; - is standard output", &output_name, false},
-    {"to", '\0', "ppm|png", "FORMAT", "ppm or png (default: png for a FILE ending in .png)", &to,
-     true},
+    {"to", '\0', "ppm|png", "FORMAT",
+     "ppm or png (default: png for a FILE ending in .png, and with -d)", &to, true},
+    {"output-dir", 'd', nullptr, "DIR",
+     "convert each FILE into DIR (made if missing), named after it", &output_directory, false},
+    {"recursive", 'r', nullptr, nullptr,
+     "with -d: convert the pictures in FILE folders and their subfolders", &recursive, false},
+    {"jobs", 'j', nullptr, "N", "with -d: convert N pictures at once (default: every processor)",
+     &jobs, false},
+    {"quiet", 'q', nullptr, nullptr, "with -d: report only failures", &quiet, false},
+    {"verbose", 'v', nullptr, nullptr, "with -d: a line for each picture converted", &verbose,
+     false},
     {},
 };
 
@@ -45,18 +60,12 @@ vn_pixel *row = nullptr;
 static_assert(packed_header_size + 2 * packed_length_cap <= vn_peek_limit,
               "the support layer looks ahead at a whole packed picture at the cap");
 
-// Lines are resolved into the support layer's rows.
-static_assert(sizeof(vn_pixel) == sizeof(palette_rgb) &&
-                  offsetof(vn_pixel, red) == offsetof(palette_rgb, red) &&
-                  offsetof(vn_pixel, green) == offsetof(palette_rgb, green) &&
-                  offsetof(vn_pixel, blue) == offsetof(palette_rgb, blue),
-              "a pixel of a row is laid out as a colour");
-
 bool is(const char *value, const char *choice) {
     return std::strcmp(value, choice) == 0;
 }
 
-s512_options options_asked(const vn_input *input) {
+// The reading asked for: kind and palette.
+s512_options reading_asked() {
     s512_options options{};
     options.kind = is(from, "spu")   ? S512_SPU
                    : is(from, "spc") ? S512_SPC
@@ -65,14 +74,13 @@ s512_options options_asked(const vn_input *input) {
     options.palette = is(palette, "ste")    ? S512_STE
                       : is(palette, "auto") ? S512_PALETTE_AUTO
                                             : S512_ST;
-    options.name = vn_input_name(input);
     return options;
 }
 
 // The format: --to's, else PNG for a name ending in .png, else PPM; a name
 // that ends in an image format of another kind is refused.
-bool writes_png() {
-    if (to != nullptr) return is(to, "png");
+image_format format_asked() {
+    if (to != nullptr) return is(to, "png") ? image_format::png : image_format::ppm;
     for (const char *other : {".jpg", ".jpeg", ".gif", ".bmp", ".tif", ".tiff", ".webp"})
         if (vn_has_extension(output_name, other)) {
             char why[4200];
@@ -82,12 +90,56 @@ bool writes_png() {
                           output_name);
             vn_fail_usage(why);
         }
-    return vn_has_extension(output_name, ".png");
+    return vn_has_extension(output_name, ".png") ? image_format::png : image_format::ppm;
+}
+
+// -j's number of threads: 1 to most_jobs.
+int jobs_asked() {
+    constexpr int most_jobs = 1024;
+    if (jobs == nullptr) return vn_processors();
+    int number = 0;
+    for (const char *digit = jobs; *digit != '\0'; ++digit) {
+        if (*digit < '0' || *digit > '9' || number > most_jobs) {
+            number = 0;
+            break;
+        }
+        number = number * 10 + (*digit - '0');
+    }
+    if (number < 1 || number > most_jobs) {
+        char why[200];
+        std::snprintf(why, sizeof why, "option '-j' takes a number from 1 to %d, not '%.20s'",
+                      most_jobs, jobs);
+        vn_fail_usage(why);
+    }
+    return number;
+}
+
+// Many pictures into a folder: the options checked before anything is read.
+[[noreturn]] void convert_into_directory(int count, char **operands) {
+    if (std::strcmp(output_name, "-") != 0)
+        vn_fail_usage("-o and -d do not go together: -d names each output after its input");
+    if (count == 0) vn_fail_usage("-d needs the pictures (FILE...) to convert");
+    for (int k = 0; k < count; ++k)
+        if (is(operands[k], "-"))
+            vn_fail_usage("-d cannot name an output after standard input; convert it with -o");
+    if (*output_directory == '\0') vn_fail_usage("-d needs a folder's name");
+    batch_run run{};
+    run.operands = operands;
+    run.operand_count = count;
+    run.output_directory = output_directory;
+    run.recursive = recursive != nullptr;
+    run.format = to == nullptr || is(to, "png") ? image_format::png : image_format::ppm;
+    run.reading = reading_asked();
+    run.jobs = jobs_asked();
+    run.quiet = quiet != nullptr;
+    run.verbose = verbose != nullptr && !run.quiet;
+    convert_pictures(run);
 }
 
 // Reads what the picture needs, and no more, and decodes it.
 s512_info read_picture(vn_input *input, instruction_set set) {
-    const s512_options options = options_asked(input);
+    s512_options options = reading_asked();
+    options.name = vn_input_name(input);
     s512_info info{};
     std::size_t available = 0;
     const unsigned char *data = vn_peek(input, 0, &available);
@@ -112,11 +164,14 @@ int main(int argc, char **argv) {
     _setmode(_fileno(stderr), _O_BINARY);
     _fmode = _O_BINARY;
 #endif
-    vn_init(&argc, argv);
-    if (argc > 2) vn_usage(vn_synopsis);
+    vn_init(&argc, &argv);
+    if (output_directory != nullptr) convert_into_directory(argc - 1, argv + 1);
+    if (recursive != nullptr || jobs != nullptr)
+        vn_fail_usage("-r and -j go with -d DIR, which converts many pictures");
+    if (argc > 2) vn_fail_usage("more than one input; use -d DIR to convert several");
     // No picture named, and none coming: the usage, not a silent wait.
     if (argc == 1 && vn_is_terminal(0)) vn_usage(vn_synopsis);
-    const bool png = writes_png();
+    const image_format format = format_asked();
     vn_input *input = vn_open_read(argc == 2 ? argv[1] : "-");
 
     // Every page of the picture is written: one call maps its pages, which
@@ -126,29 +181,9 @@ int main(int argc, char **argv) {
     const s512_info info = read_picture(input, set);
     vn_close(input);
 
-    const spectrum_picture &picture = workspace.picture;
     vn_output *output = vn_open_write(output_name);
     row = vn_alloc_row(picture_width, sizeof(vn_pixel));
-    auto *const colours = reinterpret_cast<palette_rgb *>(row);
-    if (png) {
-        vn_png *png = vn_start_png(picture_width, picture_height, info.maxval);
-        for (int line = 0; line < picture_height; ++line) {
-            resolve_line(picture, line, colours, set);
-            vn_count_png_colours(png, row);
-        }
-        vn_write_png_header(png, output);
-        for (int line = 0; line < picture_height; ++line) {
-            resolve_line(picture, line, colours, set);
-            vn_write_png_row(png, row);
-        }
-        vn_write_png_end(png);
-    } else {
-        vn_write_pixmap_header(output, picture_width, picture_height, info.maxval, 0);
-        for (int line = 0; line < picture_height; ++line) {
-            resolve_line(picture, line, colours, set);
-            vn_write_pixmap_row(output, row, picture_width, info.maxval, 0);
-        }
-    }
+    write_image(workspace.picture, info, format, output, row, set);
     vn_close(output);
     return 0;
 }

@@ -29,6 +29,10 @@ namespace {
 unsigned char lookahead[vn_peek_limit];
 vn_input the_input;
 bool input_open = false;
+// The look-ahead is lent only once an input has been read through it:
+// a program that reads none (a run over many pictures, encoding on
+// several threads) gets memory of its own for each encoder.
+bool input_was_read = false;
 
 // The last input's file, while it was a regular one, so that no output
 // replaces it.
@@ -67,7 +71,7 @@ bool vn_is_the_input(std::uint64_t device, std::uint64_t file) {
 }
 
 unsigned char *vn_lendable_lookahead() {
-    return input_open ? nullptr : lookahead;
+    return input_open || !input_was_read ? nullptr : lookahead;
 }
 
 vn_input *vn_open_read(const char *name) {
@@ -83,7 +87,7 @@ vn_input *vn_open_read(const char *name) {
             vn_report_and_exit(vn_status_failure, "cannot read '%s': %s", name,
                                std::strerror(EISDIR));
 #endif
-        stream = std::fopen(name, "rb");
+        stream = vn_fopen(name, "rb");
         if (stream == nullptr)
             vn_report_and_exit(vn_status_failure, "cannot open '%s': %s", name,
                                std::strerror(errno));
@@ -92,6 +96,7 @@ vn_input *vn_open_read(const char *name) {
     remember_identity(stream);
     the_input = {stream, named ? name : nullptr, 0, 0};
     input_open = true;
+    input_was_read = true;
     return &the_input;
 }
 

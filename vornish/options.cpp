@@ -54,11 +54,13 @@ const char *base_name(char *path) {
                 vn_synopsis);
     for (const vn_option *option = vn_options; option->name != nullptr; ++option) {
         char form[64];
+        const char *equals = option->value_name != nullptr ? "=" : "";
+        const char *value_name = option->value_name != nullptr ? option->value_name : "";
         if (option->letter != '\0')
-            std::snprintf(form, sizeof form, "-%c, --%s=%s", option->letter, option->name,
-                          option->value_name);
+            std::snprintf(form, sizeof form, "-%c, --%s%s%s", option->letter, option->name, equals,
+                          value_name);
         else
-            std::snprintf(form, sizeof form, "    --%s=%s", option->name, option->value_name);
+            std::snprintf(form, sizeof form, "    --%s%s%s", option->name, equals, value_name);
         std::printf("  %-22s %s\n", form, option->help);
     }
     print_and_exit("  %-22s %s\n  %-22s %s\n  %-22s %s\n", "-h, --help", "show this help and exit",
@@ -116,7 +118,11 @@ bool vn_is_terminal(int descriptor) {
 #endif
 }
 
-void vn_init(int *argc, char **argv) {
+void vn_init(int *argc, char ***arguments) {
+#ifdef _WIN32
+    vn_windows_arguments(argc, arguments);
+#endif
+    char **argv = *arguments;
     if (*argc > 0 && argv[0] != nullptr) vn_set_program_name(base_name(argv[0]));
 
     int kept = 1;
@@ -140,6 +146,14 @@ void vn_init(int *argc, char **argv) {
             const vn_option *option = long_option(
                 name, equals != nullptr ? std::size_t(equals - name) : std::strlen(name));
             if (option == nullptr) fail_usage("unknown option '%s'", argument);
+            if (option->value_name == nullptr) {
+                if (equals != nullptr) {
+                    *equals = '\0';
+                    fail_usage("option '%s' takes no value", argument);
+                }
+                *option->value = "yes";
+                continue;
+            }
             if (equals != nullptr) {
                 *equals = '\0'; // the report names the option alone
                 set_option(*option, argument, equals + 1);
@@ -148,13 +162,21 @@ void vn_init(int *argc, char **argv) {
             }
             continue;
         }
-        const vn_option *option = short_option(argument[1]);
-        if (option == nullptr) fail_usage("unknown option '%s'", argument);
-        const char shown_as[] = {'-', argument[1], '\0'};
-        if (argument[2] != '\0')
-            set_option(*option, shown_as, argument + 2);
-        else
-            set_option(*option, shown_as, i + 1 < *argc ? argv[++i] : nullptr);
+        // Flags, as -rq, then perhaps one option with its value, as -rj4.
+        for (char *letter = argument + 1; *letter != '\0'; ++letter) {
+            const vn_option *option = short_option(*letter);
+            const char shown_as[] = {'-', *letter, '\0'};
+            if (option == nullptr) fail_usage("unknown option '%s'", shown_as);
+            if (option->value_name == nullptr) {
+                *option->value = "yes";
+                continue;
+            }
+            if (letter[1] != '\0')
+                set_option(*option, shown_as, letter + 1);
+            else
+                set_option(*option, shown_as, i + 1 < *argc ? argv[++i] : nullptr);
+            break;
+        }
     }
     for (; i < *argc; ++i)
         argv[kept++] = argv[i];

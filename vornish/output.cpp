@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -14,17 +16,33 @@
 #endif
 
 struct vn_output {
-    std::FILE *stream;
-    const char *name; // null for standard output
-    std::size_t used; // of the buffer
-    unsigned char buffer[vn_output_buffer_size];
+    std::FILE *stream; // null for memory
+    const char *name;  // null for standard output
+    std::size_t used;  // of the buffer
+    // A stream's buffer is storage; memory's is a block of its own, of
+    // capacity bytes, that grows as the image does.
+    unsigned char *buffer;
+    std::size_t capacity;
+    unsigned char storage[vn_output_buffer_size];
 };
 
 namespace {
 vn_output the_output;
 bool output_open = false;
 
+// Memory's block made room for size more bytes.
+void grow_memory(vn_output *output, std::size_t size) {
+    std::size_t capacity = output->capacity;
+    while (capacity - output->used < size)
+        capacity = capacity * 2;
+    void *grown = std::realloc(output->buffer, capacity);
+    if (grown == nullptr) vn_fail("out of memory");
+    output->buffer = static_cast<unsigned char *>(grown);
+    output->capacity = capacity;
+}
+
 void flush_buffer(vn_output *output) {
+    if (output->stream == nullptr) return;
     const std::size_t size = output->used;
     output->used = 0;
     errno = 0;
@@ -50,12 +68,45 @@ vn_output *vn_open_write(const char *name) {
     the_output.stream = stream;
     the_output.name = named ? name : nullptr;
     the_output.used = 0;
+    the_output.buffer = the_output.storage;
+    the_output.capacity = vn_output_buffer_size;
     output_open = true;
     return &the_output;
 }
 
+vn_output *vn_open_memory() {
+    auto *output = static_cast<vn_output *>(std::malloc(offsetof(vn_output, storage)));
+    void *block = std::malloc(vn_output_buffer_size);
+    if (output == nullptr || block == nullptr) vn_fail("out of memory");
+    output->stream = nullptr;
+    output->name = nullptr;
+    output->used = 0;
+    output->buffer = static_cast<unsigned char *>(block);
+    output->capacity = vn_output_buffer_size;
+    return output;
+}
+
+const unsigned char *vn_memory_bytes(vn_output *output, std::size_t *size) {
+    *size = output->used;
+    return output->buffer;
+}
+
+void vn_empty_memory(vn_output *output) {
+    output->used = 0;
+}
+
+void vn_free_memory(vn_output *output) {
+    std::free(output->buffer);
+    std::free(output);
+}
+
 unsigned char *vn_output_room(vn_output *output, std::size_t size) {
-    if (vn_output_buffer_size - output->used < size) flush_buffer(output);
+    if (output->capacity - output->used < size) {
+        if (output->stream == nullptr)
+            grow_memory(output, size);
+        else
+            flush_buffer(output);
+    }
     return output->buffer + output->used;
 }
 
@@ -64,7 +115,7 @@ void vn_output_advance(vn_output *output, std::size_t size) {
 }
 
 void vn_write_bytes(vn_output *output, const void *bytes, std::size_t size) {
-    if (size < vn_output_buffer_size) {
+    if (size < vn_output_buffer_size || output->stream == nullptr) {
         std::memcpy(vn_output_room(output, size), bytes, size);
         output->used += size;
         return;

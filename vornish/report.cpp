@@ -52,8 +52,16 @@ void vn_report(const char *format, std::va_list arguments) {
     std::fputc('\n', stderr);
 }
 
+void vn_warn(const char *format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    vn_report(format, arguments);
+    va_end(arguments);
+}
+
 void vn_report_and_exit(int status, const char *format, ...) {
     vn_discard_output_file();
+    vn_discard_temporary_files();
     std::va_list arguments;
     va_start(arguments, format);
     vn_report(format, arguments);

@@ -17,6 +17,7 @@
 // output_file_windows.cpp); PPM (ppm.cpp) and PNG (png.cpp, png_palette.cpp).
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,7 +41,7 @@ struct vn_option {
     const char *name;
     char letter;
     const char *choices;
-    const char *value_name; // shown by --help, as "FILE"
+    const char *value_name; // shown by --help, as "FILE"; null for a flag
     const char *help;       // one line, shown by --help
     const char **value;
     bool any_case;
@@ -55,12 +56,14 @@ extern const char vn_version[];
 extern const vn_option vn_options[];
 
 // Takes the program's name from argv[0] and the options from the command
-// line: --help (-h) and --version (-V) print to standard output and exit 0; the
-// program's options are stored and removed; "--" is removed and ends the
-// options; "-" alone is an operand.  An unknown option, a missing value or
+// line (*argv may be replaced): --help (-h) and --version (-V) print to standard output and exit 0;
+// the program's options are stored and removed; "--" is removed and ends the options; "-" alone is
+// an operand.  On Windows the arguments are taken from the wide command line, as UTF-8 (so that
+// names outside the code page survive), and each operand with * or ? that names files is replaced
+// by them, sorted, as a Unix shell expands it.  An unknown option, a missing value or
 // a value that is not one of the choices is a usage error.  The operands
 // stay in argv, in order, and *argc is lowered by what was removed.
-void vn_init(int *argc, char **argv);
+void vn_init(int *argc, char ***argv);
 
 // Whether a file name (or null) ends in the extension, as ".png", in any case.
 bool vn_has_extension(const char *name, const char *extension);
@@ -76,6 +79,10 @@ bool vn_is_terminal(int descriptor);
 
 // Reports "NAME: WHY" and exits 1.
 [[noreturn]] void vn_fail(const char *why);
+
+// Reports "NAME: " and the formatted text on one line, as every report is,
+// and goes on.
+[[gnu::format(printf, 1, 2)]] void vn_warn(const char *format, ...);
 
 // ---------------------------------------------------------------------------
 // The input: one at a time, read through a look-ahead.
@@ -136,6 +143,84 @@ void vn_write_bytes(vn_output *output, const void *bytes, std::size_t size);
 // Flushes, checks and closes the output, completing a file opened by
 // vn_open_write.
 void vn_close(vn_output *output);
+
+// An output held in memory, for a caller that writes the files itself:
+// as many as the caller likes, each of one thread at a time.  What was
+// written is at vn_memory_bytes until vn_empty_memory starts it afresh.
+vn_output *vn_open_memory();
+const unsigned char *vn_memory_bytes(vn_output *output, std::size_t *size);
+void vn_empty_memory(vn_output *output);
+void vn_free_memory(vn_output *output);
+
+// ---------------------------------------------------------------------------
+// Files for runs over many pictures (files.cpp): these calls do not end the
+// process, since one picture's failure does not end the run; each returns
+// 0 or the errno value of what went wrong.  Names are UTF-8 on Windows.
+
+// A file's identity: its device and number (on Windows, volume and index).
+struct vn_file_id {
+    std::uint64_t device;
+    std::uint64_t file;
+    friend bool operator==(const vn_file_id &, const vn_file_id &) = default;
+    friend auto operator<=>(const vn_file_id &, const vn_file_id &) = default;
+};
+
+enum vn_file_type { vn_missing, vn_regular, vn_directory, vn_link_to_directory, vn_other };
+
+// What name is, through symbolic links, and its identity; a symbolic link
+// to a directory is told apart, so that walks do not follow it.
+vn_file_type vn_file_status(const char *name, vn_file_id *id);
+
+// Calls found(context, entry) for each entry of the directory but . and ..;
+// returns 0 or why it could not be read.
+int vn_list_directory(const char *name, void (*found)(void *context, const char *entry),
+                      void *context);
+
+// Makes the directory and those above it that are missing.
+int vn_make_directories(const char *name);
+
+// Reads up to capacity bytes of the file into buffer and sets *size; sets
+// *opened to whether it was opened, so that a failure is told as one of
+// opening or of reading.
+int vn_read_file(const char *name, unsigned char *buffer, std::size_t capacity, std::size_t *size,
+                 bool *opened);
+
+// The temporary files of a run's writers, one slot a writer: removed by
+// vn_remove_temporary_files, or when the process ends by a vn_ report.
+struct vn_temporary_files;
+vn_temporary_files *vn_start_temporary_files(int writers);
+// Writes the bytes to a temporary file beside name and renames it over
+// name, through writer's slot: name appears only complete.  A new file
+// gets the mode a shell's redirection would give it, a replaced one keeps
+// its own.  Returns ECANCELED, having written nothing, once the files are
+// removed.
+int vn_write_file(vn_temporary_files *files, int writer, const char *name, const void *bytes,
+                  std::size_t size);
+// Removes every temporary file and lets no writer make another: for a run
+// that a signal stops.
+void vn_remove_temporary_files(vn_temporary_files *files);
+
+// ---------------------------------------------------------------------------
+// Threads and signals (threads.cpp).
+
+// The processors this process may run on (its affinity), at least 1.
+int vn_processors();
+
+// Runs work(context, k) for k from 0 to count - 1, each on a thread of its
+// own, with the cleanup signals (SIGINT, SIGTERM, SIGHUP) blocked there.
+struct vn_threads;
+vn_threads *vn_start_threads(int count, void (*work)(void *context, int thread), void *context);
+// Waits up to milliseconds for every thread to end; true once they all have
+// (and are freed).
+bool vn_wait_threads(vn_threads *threads, int milliseconds);
+
+// Catches the cleanup signals: from now, vn_caught_signal tells the first
+// one that came (0: none yet).  A signal the caller ignores (nohup) stays
+// ignored.
+void vn_watch_signals();
+int vn_caught_signal();
+// Ends the process by that signal, as it would have without the catching.
+[[noreturn]] void vn_die_by_signal(int signal_number);
 
 // ---------------------------------------------------------------------------
 // PPM.

@@ -35,6 +35,13 @@ void vn_finish_output_file(const char *name);
 // Removes the temporary file, if there is one (after a failure).
 void vn_discard_output_file();
 
+// Removes the temporary files of vn_start_temporary_files' writers, if
+// there are any (when the process ends by a report).
+void vn_discard_temporary_files();
+
+// Waits a millisecond or so.
+void vn_pause_briefly();
+
 // Whether the file of that device and number (on Windows: volume and file
 // index) is the last input's.
 bool vn_is_the_input(std::uint64_t device, std::uint64_t file);
@@ -64,6 +71,18 @@ void vn_output_advance(vn_output *output, std::size_t size);
 // overwritten.
 std::size_t vn_pack_byte_samples(const vn_pixel *pixels, int count, unsigned char *bytes,
                                  instruction_set set);
+
+#ifdef _WIN32
+// The command line's arguments from its wide form, as UTF-8, with the
+// operands' wildcards expanded (arguments_windows.cpp).
+void vn_windows_arguments(int *argc, char ***argv);
+// A UTF-8 name as the wide one that Windows' calls take: into wide, of
+// capacity characters; false when it does not fit or is not UTF-8.
+bool vn_wide_name(const char *name, wchar_t *wide, std::size_t capacity);
+#endif
+
+// Opens a file as std::fopen does, its name UTF-8 on Windows.
+std::FILE *vn_fopen(const char *name, const char *mode);
 
 // The program's name in reports: the last component of argv[0].
 void vn_set_program_name(const char *name);

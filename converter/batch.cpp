@@ -1,0 +1,369 @@
+// Many pictures in one run.  The steps:
+//
+//   1. the pictures: each operand, or with -r each picture file under an
+//      operand folder (a name ending in .spu, .spc or .sps in any case),
+//      found in name order, folders' symbolic links not followed;
+//   2. their outputs' names, as the rule below gives them;
+//   3. the conversions, on the threads asked for, each picture read whole,
+//      decoded and encoded in memory, and written to a temporary file that
+//      is renamed into place;
+//   4. meanwhile, on this thread, the reports in the pictures' order, the
+//      progress line, and the signals that stop the run.
+//
+// The outputs' names.  A picture's output is its name with the extension
+// replaced by the format's (.png or .ppm), in DIR, under the folders that
+// lead to it from its operand folder (a file operand's output goes in DIR
+// itself).  Two or more pictures whose outputs would have one name,
+// compared in any case as Windows and macOS file systems compare them,
+// each keep their own extension before the format's: TITLE.SPU.png and
+// TITLE.SPC.png.  Those that still share one (same-named pictures of
+// different folders) are taken in the byte order of their paths: the
+// first keeps the name, the others get -2, -3, ... before the format's
+// extension, each the first number whose name is free.  The names depend
+// only on the set of pictures, never on the order of the operands or on
+// the threads.
+#include "batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool is_picture_name(const char *name) {
+    return vn_has_extension(name, ".spu") || vn_has_extension(name, ".spc") ||
+           vn_has_extension(name, ".sps");
+}
+
+struct picture {
+    std::string input;  // its path, as the operand and the walk give it
+    std::string folder; // the folders from its operand folder, each ending in "/"
+    std::string name;   // its file name
+    std::string output; // the output's path, in DIR
+    bool exists = false;
+    bool is_directory = false; // an operand folder without -r
+    int listing_error = 0;     // a folder under an operand that could not be read
+    vn_file_id id{};
+};
+
+// Step 1: the pictures under a folder, in name order.
+void walk(const std::string &path, const std::string &folder, std::vector<picture> &pictures) {
+    std::vector<std::string> entries;
+    const int error = vn_list_directory(
+        path.c_str(),
+        [](void *context, const char *entry) {
+            static_cast<std::vector<std::string> *>(context)->push_back(entry);
+        },
+        &entries);
+    if (error != 0) {
+        // A folder that cannot be read is one failure of the run.
+        pictures.push_back({path, folder, "", "", false, false, error, {}});
+        return;
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const std::string &entry : entries) {
+        const std::string inner = path.back() == '/' ? path + entry : path + "/" + entry;
+        vn_file_id id{};
+        switch (vn_file_status(inner.c_str(), &id)) {
+        case vn_directory:
+            walk(inner, folder + entry + "/", pictures);
+            break;
+        case vn_regular:
+            if (is_picture_name(entry.c_str()))
+                pictures.push_back({inner, folder, entry, "", true, false, 0, id});
+            break;
+        default: // folders' links (no loops), devices, FIFOs, what vanished
+            break;
+        }
+    }
+}
+
+std::string base_name(const std::string &path) {
+    std::size_t start = path.find_last_of('/');
+#ifdef _WIN32
+    const std::size_t other = path.find_last_of("\\:");
+    if (other != std::string::npos && (start == std::string::npos || other > start)) start = other;
+#endif
+    return start == std::string::npos ? path : path.substr(start + 1);
+}
+
+std::vector<picture> find_pictures(const batch_run &run) {
+    std::vector<picture> pictures;
+    for (int k = 0; k < run.operand_count; ++k) {
+        const std::string operand = run.operands[k];
+        vn_file_id id{};
+        const vn_file_type type = vn_file_status(operand.c_str(), &id);
+        const bool folder = type == vn_directory || type == vn_link_to_directory;
+        if (folder && run.recursive) {
+            walk(operand, "", pictures);
+            continue;
+        }
+        pictures.push_back(
+            {operand, "", base_name(operand), "", type != vn_missing, folder, 0, id});
+    }
+    // A picture named twice (as the same file) is converted once.
+    std::vector<picture> unique;
+    std::vector<vn_file_id> seen;
+    for (picture &p : pictures) {
+        if (p.exists && !p.is_directory) {
+            if (std::find(seen.begin(), seen.end(), p.id) != seen.end()) continue;
+            seen.push_back(p.id);
+        }
+        unique.push_back(std::move(p));
+    }
+    return unique;
+}
+
+// Step 2: the outputs' names, by the rule at the top.
+std::string folded(const std::string &name) {
+    std::string key = name;
+    for (char &c : key)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return key;
+}
+
+std::string without_extension(const std::string &name) {
+    const std::size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+void name_outputs(std::vector<picture> &pictures, const char *directory, image_format format) {
+    const std::string extension = format == image_format::png ? ".png" : ".ppm";
+    const std::size_t count = pictures.size();
+    std::vector<std::string> names(count);
+    for (std::size_t k = 0; k < count; ++k)
+        names[k] = pictures[k].folder + without_extension(pictures[k].name);
+    auto clashes = [&](std::vector<std::size_t> &order) {
+        order.resize(count);
+        for (std::size_t k = 0; k < count; ++k)
+            order[k] = k;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            const std::string ka = folded(names[a]), kb = folded(names[b]);
+            return ka != kb ? ka < kb : pictures[a].input < pictures[b].input;
+        });
+    };
+    std::vector<std::size_t> order;
+    clashes(order);
+    std::vector<bool> keeps_extension(count, false);
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        if (folded(names[order[i]]) == folded(names[order[i + 1]]))
+            keeps_extension[order[i]] = keeps_extension[order[i + 1]] = true;
+    for (std::size_t k = 0; k < count; ++k)
+        if (keeps_extension[k]) names[k] = pictures[k].folder + pictures[k].name;
+    clashes(order);
+    std::vector<std::string> keys(count), taken;
+    for (std::size_t k = 0; k < count; ++k)
+        taken.push_back(keys[k] = folded(names[k]));
+    std::sort(taken.begin(), taken.end());
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::size_t k = order[i];
+        if (keys[k] != keys[order[i - 1]]) continue;
+        for (int number = 2;; ++number) {
+            const std::string numbered = names[k] + "-" + std::to_string(number);
+            const std::string key = folded(numbered);
+            if (!std::binary_search(taken.begin(), taken.end(), key)) {
+                taken.insert(std::upper_bound(taken.begin(), taken.end(), key), key);
+                names[k] = numbered;
+                break;
+            }
+        }
+    }
+    std::string prefix = directory;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    for (std::size_t k = 0; k < count; ++k)
+        pictures[k].output = prefix + names[k] + extension;
+}
+
+// Step 3: the conversions.
+struct outcome {
+    std::atomic<bool> done{false};
+    bool failed = false;
+    std::string report; // the failure, or with -v the picture's line
+};
+
+struct conversion {
+    const batch_run *run;
+    const std::vector<picture> *pictures;
+    std::vector<vn_file_id> inputs; // sorted: no output may replace one
+    outcome *outcomes;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> finished{0};
+    std::atomic<std::size_t> failures{0};
+    vn_temporary_files *files;
+    instruction_set set;
+};
+
+// What each thread converts with, for one picture at a time.
+struct converter_memory {
+    unsigned char input[vn_peek_limit];
+    decoder_workspace workspace;
+};
+static_assert(packed_header_size + 2 * packed_length_cap <= vn_peek_limit,
+              "a whole packed picture at the cap is read");
+
+std::string formatted(const char *format, const char *name, const char *why) {
+    char line[3 * 4096];
+    std::snprintf(line, sizeof line, format, name, why);
+    return line;
+}
+
+const char *kind_name(s512_kind kind) {
+    return kind == S512_SPC ? "spc" : kind == S512_SPS ? "sps" : "spu";
+}
+
+// Converts one picture; returns the failure's report, or an empty one.
+std::string convert_one(conversion &c, const picture &p, converter_memory &memory, vn_pixel *row,
+                        vn_output *image, int thread, s512_info &info) {
+    const char *input = p.input.c_str();
+    if (p.listing_error != 0)
+        return formatted("cannot read '%s': %s", input, std::strerror(p.listing_error));
+    if (p.is_directory) return formatted("cannot read '%s': %s", input, std::strerror(EISDIR));
+    std::size_t size = 0;
+    bool opened = false;
+    if (const int error = vn_read_file(input, memory.input, sizeof memory.input, &size, &opened))
+        return formatted(opened ? "cannot read '%s': %s" : "cannot open '%s': %s", input,
+                         std::strerror(error));
+    s512_options options = c.run->reading;
+    options.name = input;
+    if (const int result =
+            decode_picture(memory.input, size, options, c.set, info, memory.workspace))
+        return formatted("cannot read '%s': %s", input, s512_error_text(result));
+
+    vn_empty_memory(image);
+    write_image(memory.workspace.picture, info, c.run->format, image, row, c.set);
+    const char *output = p.output.c_str();
+    vn_file_id id{};
+    if (vn_file_status(output, &id) == vn_regular &&
+        std::binary_search(c.inputs.begin(), c.inputs.end(), id))
+        return formatted("cannot write '%s': %s", output, "it is the input");
+    const std::size_t folder = p.output.find_last_of('/');
+    if (!p.folder.empty() && folder != std::string::npos)
+        if (const int error = vn_make_directories(p.output.substr(0, folder).c_str()))
+            return formatted("cannot write '%s': %s", output, std::strerror(error));
+    std::size_t bytes = 0;
+    const unsigned char *data = vn_memory_bytes(image, &bytes);
+    if (const int error = vn_write_file(c.files, thread, output, data, bytes))
+        return formatted("cannot write '%s': %s", output, std::strerror(error));
+    return {};
+}
+
+void convert_on_thread(void *context, int thread) {
+    conversion &c = *static_cast<conversion *>(context);
+    auto *memory = static_cast<converter_memory *>(std::malloc(sizeof(converter_memory)));
+    if (memory == nullptr) vn_fail("out of memory");
+    vn_pixel *row = vn_alloc_row(picture_width, sizeof(vn_pixel));
+    vn_output *image = vn_open_memory();
+    const std::size_t count = c.pictures->size();
+    for (;;) {
+        const std::size_t k = c.next.fetch_add(1);
+        if (k >= count || vn_caught_signal() != 0) break;
+        const picture &p = (*c.pictures)[k];
+        s512_info info{};
+        outcome &o = c.outcomes[k];
+        o.report = convert_one(c, p, *memory, row, image, thread, info);
+        o.failed = !o.report.empty();
+        if (o.failed)
+            c.failures.fetch_add(1);
+        else if (c.run->verbose)
+            o.report = "'" + p.input + "' (" + kind_name(info.kind) + ", " +
+                       (info.palette == S512_STE ? "ste" : "st") + " palette) -> '" + p.output +
+                       "'";
+        o.done.store(true, std::memory_order_release);
+        c.finished.fetch_add(1);
+    }
+    vn_free_memory(image);
+    std::free(row);
+    std::free(memory);
+}
+
+// Step 4: the reports and the progress line.
+struct progress {
+    bool shown = false; // the line is on the terminal
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+void clear_progress(progress &line) {
+    if (!line.shown) return;
+    std::fputs("\r\x1b[K", stderr);
+    line.shown = false;
+}
+
+void show_progress(progress &line, const conversion &c) {
+    const std::size_t done = c.finished.load(), failed = c.failures.load();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - line.start).count();
+    char text[160];
+    std::snprintf(text, sizeof text, "\r%s: %zu of %zu pictures, %zu failed, %.0f a second\x1b[K",
+                  "spuconv", done, c.pictures->size(), failed,
+                  seconds > 0 ? double(done) / seconds : 0.0);
+    std::fputs(text, stderr);
+    line.shown = true;
+}
+
+// Reports, in the pictures' order, those done since the last call.
+void report_done(conversion &c, std::size_t &reported, progress &line) {
+    const std::size_t count = c.pictures->size();
+    while (reported < count && c.outcomes[reported].done.load(std::memory_order_acquire)) {
+        const outcome &o = c.outcomes[reported++];
+        if (o.report.empty() || (!o.failed && c.run->quiet)) continue;
+        clear_progress(line);
+        vn_warn("%s", o.report.c_str());
+    }
+}
+
+} // namespace
+
+void convert_pictures(const batch_run &run) {
+    std::vector<picture> pictures = find_pictures(run);
+    name_outputs(pictures, run.output_directory, run.format);
+    if (const int error = vn_make_directories(run.output_directory)) {
+        vn_warn("cannot write '%s': %s", run.output_directory, std::strerror(error));
+        std::exit(1);
+    }
+
+    const std::size_t count = pictures.size();
+    conversion c;
+    c.run = &run;
+    c.pictures = &pictures;
+    for (const picture &p : pictures)
+        if (p.exists) c.inputs.push_back(p.id);
+    std::sort(c.inputs.begin(), c.inputs.end());
+    std::vector<outcome> outcomes(count);
+    c.outcomes = outcomes.data();
+    const int threads_wanted = int(std::min<std::size_t>(std::size_t(run.jobs), count));
+    const int thread_count = threads_wanted > 0 ? threads_wanted : 1;
+    c.files = vn_start_temporary_files(thread_count);
+    c.set = fastest_instruction_set();
+
+    vn_watch_signals();
+    const bool show = !run.quiet && count > 1 && vn_is_terminal(2);
+    progress line;
+    std::size_t reported = 0;
+    if (show) show_progress(line, c);
+    vn_threads *threads = vn_start_threads(thread_count, convert_on_thread, &c);
+    for (bool ended = false; !ended;) {
+        constexpr int progress_interval_ms = 100;
+        ended = vn_wait_threads(threads, progress_interval_ms);
+        if (const int signal_number = vn_caught_signal()) {
+            // Outputs already renamed stay; no temporary file outlives the run.
+            vn_remove_temporary_files(c.files);
+            clear_progress(line);
+            vn_die_by_signal(signal_number);
+        }
+        report_done(c, reported, line);
+        if (show && !ended) show_progress(line, c);
+    }
+    clear_progress(line);
+    const std::size_t failed = c.failures.load();
+    if (failed > 0) {
+        vn_warn("converted %zu of %zu pictures; %zu failed", count - failed, count, failed);
+        std::exit(1);
+    }
+    std::exit(0);
+}

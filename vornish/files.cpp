@@ -1,0 +1,59 @@
+// The temporary files of runs over many pictures: a slot for each writer,
+// so that a signal's stop or a fatal report leaves none behind.
+#include "files.h"
+
+#include "vornish_internal.h"
+
+#include <new>
+
+namespace {
+// The run's files, for a report that ends the process on any thread.
+std::atomic<vn_temporary_files *> the_files{nullptr};
+} // namespace
+
+vn_temporary_files *vn_new_temporary_files(int writers, unsigned new_mode) {
+    auto *files = new (std::nothrow) vn_temporary_files;
+    vn_temporary_slot *slots = new (std::nothrow) vn_temporary_slot[std::size_t(writers)];
+    if (files == nullptr || slots == nullptr) vn_fail("out of memory");
+    files->writers = writers;
+    files->new_mode = new_mode;
+    files->slots = slots;
+    the_files.store(files);
+    return files;
+}
+
+vn_temporary_slot &vn_claim_slot(vn_temporary_files *files, int writer) {
+    vn_temporary_slot &slot = files->slots[writer];
+    slot.state.store(vn_temporary_slot::busy);
+    return slot;
+}
+
+bool vn_slots_closed(const vn_temporary_files *files) {
+    return files->closed.load();
+}
+
+void vn_slot_holds_file(vn_temporary_slot &slot) {
+    slot.state.store(vn_temporary_slot::holds_file);
+}
+
+void vn_release_slot(vn_temporary_slot &slot) {
+    slot.state.store(vn_temporary_slot::idle);
+}
+
+void vn_remove_temporary_files(vn_temporary_files *files) {
+    // Each busy writer either renames its file into place or, seeing the
+    // files closed, removes it: waiting for the slots to be idle is enough.
+    files->closed.store(true);
+    for (int writer = 0; writer < files->writers; ++writer)
+        while (files->slots[writer].state.load() != vn_temporary_slot::idle)
+            vn_pause_briefly();
+}
+
+void vn_discard_temporary_files() {
+    vn_temporary_files *files = the_files.load();
+    if (files == nullptr) return;
+    files->closed.store(true);
+    for (int writer = 0; writer < files->writers; ++writer)
+        if (files->slots[writer].state.load() == vn_temporary_slot::holds_file)
+            vn_remove_slot_file(files->slots[writer].path);
+}

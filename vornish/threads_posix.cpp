@@ -1,0 +1,156 @@
+// Threads and signals on POSIX systems.
+#include "output_file.h"
+#include "vornish_internal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+struct vn_threads;
+
+namespace {
+
+struct thread_start {
+    void (*work)(void *context, int thread);
+    void *context;
+    int index;
+    vn_threads *threads;
+};
+
+volatile std::sig_atomic_t caught_signal = 0;
+
+extern "C" void note_signal(int signal_number) {
+    if (caught_signal == 0) caught_signal = signal_number;
+}
+
+sigset_t cleanup_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : vn_cleanup_signals)
+        sigaddset(&set, signal_number);
+    return set;
+}
+
+} // namespace
+
+struct vn_threads {
+    int count;
+    int finished;
+    pthread_mutex_t lock;
+    pthread_cond_t ended;
+    pthread_t *handles;
+    thread_start *starts;
+};
+
+namespace {
+
+extern "C" void *run_thread(void *argument) {
+    const thread_start &start = *static_cast<thread_start *>(argument);
+    start.work(start.context, start.index);
+    vn_threads &threads = *start.threads;
+    pthread_mutex_lock(&threads.lock);
+    ++threads.finished;
+    pthread_cond_signal(&threads.ended);
+    pthread_mutex_unlock(&threads.lock);
+    return nullptr;
+}
+
+} // namespace
+
+int vn_processors() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? int(online) : 1;
+}
+
+vn_threads *vn_start_threads(int count, void (*work)(void *context, int thread), void *context) {
+    auto *threads = new (std::nothrow) vn_threads;
+    if (threads == nullptr) vn_fail("out of memory");
+    threads->count = count;
+    threads->finished = 0;
+    threads->handles = new (std::nothrow) pthread_t[std::size_t(count)];
+    threads->starts = new (std::nothrow) thread_start[std::size_t(count)];
+    if (threads->handles == nullptr || threads->starts == nullptr) vn_fail("out of memory");
+    pthread_mutex_init(&threads->lock, nullptr);
+    pthread_cond_init(&threads->ended, nullptr);
+    // The threads start with the cleanup signals blocked, so that they
+    // come to the thread that watches for them.
+    const sigset_t blocked = cleanup_signals();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    for (int k = 0; k < count; ++k) {
+        threads->starts[k] = {work, context, k, threads};
+        if (const int error =
+                pthread_create(&threads->handles[k], nullptr, run_thread, &threads->starts[k]))
+            vn_report_and_exit(vn_status_failure, "cannot start a thread: %s",
+                               std::strerror(error));
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return threads;
+}
+
+bool vn_wait_threads(vn_threads *threads, int milliseconds) {
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += milliseconds / 1000;
+    until.tv_nsec += long(milliseconds % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_nsec -= 1000000000L;
+        ++until.tv_sec;
+    }
+    pthread_mutex_lock(&threads->lock);
+    while (threads->finished < threads->count && caught_signal == 0)
+        if (pthread_cond_timedwait(&threads->ended, &threads->lock, &until) == ETIMEDOUT) break;
+    const bool all = threads->finished == threads->count;
+    pthread_mutex_unlock(&threads->lock);
+    if (!all) return false;
+    for (int k = 0; k < threads->count; ++k)
+        pthread_join(threads->handles[k], nullptr);
+    pthread_cond_destroy(&threads->ended);
+    pthread_mutex_destroy(&threads->lock);
+    delete[] threads->handles;
+    delete[] threads->starts;
+    delete threads;
+    return true;
+}
+
+void vn_watch_signals() {
+    for (const int signal_number : vn_cleanup_signals) {
+        struct sigaction action {
+        }, before{};
+        sigaction(signal_number, nullptr, &before);
+        if (before.sa_handler == SIG_IGN) continue;
+        action.sa_handler = note_signal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+int vn_caught_signal() {
+    return caught_signal;
+}
+
+void vn_die_by_signal(int signal_number) {
+    std::signal(signal_number, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(signal_number);
+    std::_Exit(128 + signal_number);
+}
+
+void vn_pause_briefly() {
+    const timespec pause{0, 1000000L};
+    nanosleep(&pause, nullptr);
+}
