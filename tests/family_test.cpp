@@ -351,7 +351,7 @@ TEST_F(Program, FromSpuIsTheUncompressedReadingAlone) {
 
 TEST_F(Everywhere, BadOptionsAreUsageErrors) {
     const std::string picture = file("a.spu", structured_picture());
-    const std::string usage = "spuconv: usage: spuconv [options] [spufile]\n";
+    const std::string usage = "spuconv: usage: spuconv [options] [spufile | -d DIR FILE...]\n";
     struct {
         std::vector<std::string> arguments;
         std::string report;
@@ -363,7 +363,7 @@ TEST_F(Everywhere, BadOptionsAreUsageErrors) {
         {{"--palette=sts", picture}, "option '--palette' takes st|ste|auto, not 'sts'"},
         {{"--to=gif", picture}, "option '--to' takes ppm|png, not 'gif'"},
         {{"--colours", picture}, "unknown option '--colours'"},
-        {{"-q", picture}, "unknown option '-q'"},
+        {{"-k", picture}, "unknown option '-k'"},
         {{picture, "-o"}, "option '-o' needs a value"},
     };
     for (const auto &c : cases) {

@@ -57,6 +57,7 @@ struct run_options {
     bool append_output = false;   // the output file opened to append, as >> does
     bool terminal_input = false;  // standard input a terminal (a pseudo-terminal)
     bool terminal_output = false; // standard output a terminal
+    bool terminal_error = false;  // standard error a terminal, whose output becomes err
 };
 
 class Program : public ::testing::Test {
@@ -106,7 +107,7 @@ class Program : public ::testing::Test {
         }
         int terminal = -1; // the pseudo-terminal's controlling side
         std::string terminal_name;
-        if (options.terminal_input || options.terminal_output) {
+        if (options.terminal_input || options.terminal_output || options.terminal_error) {
             terminal = posix_openpt(O_RDWR | O_NOCTTY);
             EXPECT_GE(terminal, 0);
             EXPECT_EQ(grantpt(terminal), 0);
@@ -125,7 +126,7 @@ class Program : public ::testing::Test {
                            O_WRONLY | O_CREAT | (options.append_output ? O_APPEND : O_TRUNC), 0644);
             const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(options.terminal_input ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY) : in, 0);
-            dup2(err, 2);
+            dup2(options.terminal_error ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY) : err, 2);
             if (options.close_output)
                 close(1);
             else
@@ -158,6 +159,13 @@ class Program : public ::testing::Test {
             usleep(useconds_t(options.terminate_after_ms) * 1000);
             kill(child, SIGTERM);
         }
+        std::string terminal_text; // what the program showed on the terminal
+        if (options.terminal_error) {
+            // Until the program and every copy of the terminal's end close.
+            char piece[4096];
+            for (ssize_t got; (got = read(terminal, piece, sizeof piece)) > 0;)
+                terminal_text.append(piece, std::size_t(got));
+        }
         int status = 0;
         waitpid(child, &status, 0);
         if (terminal >= 0) close(terminal);
@@ -166,7 +174,7 @@ class Program : public ::testing::Test {
         close(in);
         if (options.output.empty() && pipe_ends[0] < 0 && !options.terminal_output)
             r.out = read_file(out_path);
-        r.err = read_file(err_path);
+        r.err = options.terminal_error ? terminal_text : read_file(err_path);
         return r;
     }
 };

@@ -79,7 +79,9 @@ TEST_F(Everywhere, MoreThanOneArgumentIsAUsageErrorAndReadsNothing) {
                                                       {"missing-1", "missing-2", "missing-3"},
                                                       {"--", picture, picture}}) {
         const result r = run(arguments, {.input = picture});
-        expect_report(r, 2, "spuconv: usage: spuconv [options] [spufile]");
+        expect_report(r, 2,
+                      "spuconv: more than one input; use -d DIR to convert several\n"
+                      "spuconv: usage: spuconv [options] [spufile | -d DIR FILE...]");
         EXPECT_EQ(r.input_offset, 0);
     }
 }
@@ -134,7 +136,8 @@ TEST_F(Program, HelpAndVersion) {
     const result help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    EXPECT_EQ(help.out.rfind("usage: spuconv [options] [spufile]\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("usage: spuconv [options] [spufile | -d DIR FILE...]\n", 0), 0u)
+        << help.out;
 
     const result version = run({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -148,7 +151,8 @@ TEST_F(Program, HelpAndVersion) {
 TEST_F(Everywhere, ShortFormsAndFormatsInAnyCase) {
     const result help = run({"-h"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: spuconv [options] [spufile]\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("usage: spuconv [options] [spufile | -d DIR FILE...]\n", 0), 0u)
+        << help.out;
     EXPECT_NE(help.out.find("-h, --help"), std::string::npos);
     EXPECT_NE(help.out.find("-V, --version"), std::string::npos);
     const result version = run({"-V"});
@@ -171,9 +175,11 @@ TEST_F(Everywhere, AnOutputNameOfAnotherFormatIsAUsageError) {
     for (const char *name : {"a.jpg", "a.JPEG", "a.gif", "a.bmp", "a.tif", "a.TIFF", "a.webp"}) {
         const result r = run({"-o", dir + "/" + name, picture});
         EXPECT_EQ(r.status, 2) << name;
-        EXPECT_EQ(r.err, "spuconv: cannot write '" + dir + "/" + name +
-                             "': the formats written are PPM and PNG (.ppm, .png, or "
-                             "--to=ppm|png)\nspuconv: usage: spuconv [options] [spufile]\n");
+        EXPECT_EQ(
+            r.err,
+            "spuconv: cannot write '" + dir + "/" + name +
+                "': the formats written are PPM and PNG (.ppm, .png, or "
+                "--to=ppm|png)\nspuconv: usage: spuconv [options] [spufile | -d DIR FILE...]\n");
         EXPECT_EQ(read_file(dir + "/" + name), "") << name;
     }
     EXPECT_EQ(run({"--to=ppm", "-o", dir + "/a.jpg", picture}).status, 0);
@@ -189,7 +195,7 @@ TEST_F(Program, TerminalsGetNoImageAndNoWait) {
     expect_report(run({picture}, {.terminate_after_ms = 2000, .terminal_output = true}), 2,
                   "spuconv: not writing an image to a terminal; use -o FILE or a pipe");
     expect_report(run({}, {.terminate_after_ms = 2000, .terminal_input = true}), 2,
-                  "spuconv: usage: spuconv [options] [spufile]");
+                  "spuconv: usage: spuconv [options] [spufile | -d DIR FILE...]");
     // A picture named, or an output that is no terminal, is converted.
     EXPECT_EQ(run({picture}, {.terminal_input = true}).status, 0);
 }
@@ -204,8 +210,8 @@ TEST_F(Program, DoubleDashMakesAnOptionAFileName) {
     // that name is reached after -- or as ./-x.
     const result unknown = run({"-x"}, {.directory = dir});
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_EQ(unknown.err,
-              "spuconv: unknown option '-x'\nspuconv: usage: spuconv [options] [spufile]\n");
+    EXPECT_EQ(unknown.err, "spuconv: unknown option '-x'\nspuconv: usage: spuconv [options] "
+                           "[spufile | -d DIR FILE...]\n");
     EXPECT_EQ(unknown.out, "");
     for (const std::vector<std::string> &arguments :
          {std::vector<std::string>{"--", "-x"}, {"./-x"}})

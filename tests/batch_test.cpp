@@ -1,0 +1,309 @@
+// Many pictures in one run (-d DIR): the outputs' names, the reports and
+// the status, the threads, the progress line and the signals.  Expected
+// images come from the pictures' own rules (reference_image) or, for the
+// packed kinds, from a single conversion of the same file, which every
+// picture of a run must match.
+#include "program_harness.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+using test::Everywhere;
+using test::Program;
+using test::read_file;
+
+// A picture of its own for each seed: indices and colours shift with it.
+std::string picture_of(int seed) {
+    return test::build_picture(
+        [seed](int x, int y) { return (x / (seed % 5 + 1) + y * seed) % 16; },
+        [seed](int line, int slot) {
+            return test::rgb{(line + seed) % 8, (slot * seed) % 8, (line * slot + seed) % 8};
+        });
+}
+
+std::string example(const char *name) {
+    return read_file(std::string(SPUCONV_EXAMPLES) + "/" + name);
+}
+
+// Every file under root, by its path from root, with its bytes.
+std::map<std::string, std::string> tree(const std::string &root, const std::string &under = "") {
+    std::map<std::string, std::string> files;
+    DIR *directory = opendir((root + "/" + under).c_str());
+    if (directory == nullptr) return files;
+    while (const dirent *entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string relative = under.empty() ? name : under + "/" + name;
+        struct stat status;
+        if (lstat((root + "/" + relative).c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            files.merge(tree(root, relative));
+        else
+            files[relative] = read_file(root + "/" + relative);
+    }
+    closedir(directory);
+    return files;
+}
+
+class Batch : public Program {
+  protected:
+    void folder(const std::string &name) { ASSERT_EQ(mkdir((dir + "/" + name).c_str(), 0755), 0); }
+
+    // What a single conversion of the file writes.
+    std::string single(const std::string &path, const std::string &format) {
+        const test::result r = run({"--to=" + format, path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+};
+
+class EverywhereBatch : public Batch {};
+
+TEST_F(EverywhereBatch, ATreeOfMixedCaseSpacedAndNonAsciiNamesIsMirrored) {
+    folder("in");
+    folder("in/with space");
+    folder("in/deeper");
+    folder("in/deeper/still");
+    file("in/A.SPU", picture_of(1));
+    file("in/b.spU", picture_of(2));
+    file("in/with space/\xc3\x9cn\xc3\xaf \xce\xa9.Spu", picture_of(3));
+    file("in/deeper/still/x.sps", example("family.sps"));
+    file("in/deeper/y.SPC", example("ste.spc"));
+    file("in/notes.txt", "not a picture");
+    file("in/deeper/picture.png", "not a picture either");
+
+    const test::result r = run({"-r", "-d", "out", "--to=ppm", "in"}, {.directory = dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    const std::map<std::string, std::string> expected = {
+        {"A.ppm", test::reference_image(picture_of(1))},
+        {"b.ppm", test::reference_image(picture_of(2))},
+        {"with space/\xc3\x9cn\xc3\xaf \xce\xa9.ppm", test::reference_image(picture_of(3))},
+        {"deeper/still/x.ppm", single(dir + "/in/deeper/still/x.sps", "ppm")},
+        {"deeper/y.ppm", single(dir + "/in/deeper/y.SPC", "ppm")},
+    };
+    EXPECT_EQ(tree(dir + "/out"), expected);
+}
+
+TEST_F(Batch, ThePngsAreTheSingleConversionsAndTheVerboseLinesTellEach) {
+    folder("in");
+    const std::vector<std::string> names = {"demo.spu", "family.spc", "family-planes.sps",
+                                            "ste.spu"};
+    std::vector<std::string> operands = {"-v", "--palette=auto", "-d", "out"};
+    for (const std::string &name : names)
+        operands.push_back(file("in/" + name, example(name.c_str())));
+    const test::result r = run(operands, {.directory = dir});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "spuconv: '" + dir + "/in/demo.spu' (spu, st palette) -> 'out/demo.png'\n" +
+                         "spuconv: '" + dir +
+                         "/in/family.spc' (spc, st palette) -> 'out/family.png'\n" + "spuconv: '" +
+                         dir +
+                         "/in/family-planes.sps' (sps, st palette) -> 'out/family-planes.png'\n" +
+                         "spuconv: '" + dir + "/in/ste.spu' (spu, ste palette) -> 'out/ste.png'\n");
+    for (const std::string &name : names) {
+        const std::string stem = name.substr(0, name.find('.'));
+        const test::result one =
+            run({"--palette=auto", "-o", "one.png", dir + "/in/" + name}, {.directory = dir});
+        EXPECT_EQ(one.status, 0);
+        EXPECT_TRUE(read_file(dir + "/out/" + stem + ".png") == read_file(dir + "/one.png"))
+            << name;
+    }
+}
+
+TEST_F(EverywhereBatch, SameNamedPicturesKeepEveryOutputWhateverTheOrder) {
+    folder("in");
+    folder("a");
+    folder("b");
+    file("in/TITLE.SPU", picture_of(4));
+    file("in/TITLE.spc", example("family.spc"));
+    file("in/other.spu", picture_of(5));
+    file("a/x.spu", picture_of(6));
+    file("b/x.spu", picture_of(7));
+    file("b/x.spu-2.spu", picture_of(8)); // the name the numbering would give first
+    const std::vector<std::string> pictures = {"in/TITLE.SPU", "in/TITLE.spc", "in/other.spu",
+                                               "a/x.spu",      "b/x.spu",      "b/x.spu-2.spu"};
+    const std::map<std::string, std::string> expected = {
+        {"TITLE.SPU.ppm", test::reference_image(picture_of(4))},
+        {"TITLE.spc.ppm", single(dir + "/in/TITLE.spc", "ppm")},
+        {"other.ppm", test::reference_image(picture_of(5))},
+        {"x.spu.ppm", test::reference_image(picture_of(6))},
+        {"x.spu-2.ppm", test::reference_image(picture_of(8))},
+        {"x.spu-3.ppm", test::reference_image(picture_of(7))},
+    };
+    std::vector<std::string> order = pictures;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const std::string out = "out" + std::to_string(attempt);
+        std::vector<std::string> arguments = {"--to=ppm", "-j", "3", "-d", out};
+        arguments.insert(arguments.end(), order.begin(), order.end());
+        const test::result r = run(arguments, {.directory = dir});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(tree(dir + "/" + out), expected);
+        std::reverse(order.begin(), order.end());
+        std::rotate(order.begin(), order.begin() + 2, order.end());
+    }
+}
+
+TEST_F(EverywhereBatch, ADamagedPictureAmongGoodOnesIsReportedAndTheOthersConverted) {
+    const std::string damaged = example("family.spc").substr(0, 20000);
+    file("good.spu", picture_of(9));
+    file("damaged.spc", damaged);
+    file("later.spu", picture_of(10));
+    folder("folder");
+    const test::result alone = run({"damaged.spc"}, {.directory = dir});
+    ASSERT_EQ(alone.status, 1);
+    const test::result r = run(
+        {"-d", "out", "--to=ppm", "good.spu", "damaged.spc", "missing.spu", "folder", "later.spu"},
+        {.directory = dir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, alone.err + "spuconv: cannot open 'missing.spu': " + std::strerror(ENOENT) +
+                         "\nspuconv: cannot read 'folder': " + std::strerror(EISDIR) +
+                         "\nspuconv: converted 2 of 5 pictures; 3 failed\n");
+    const std::map<std::string, std::string> expected = {
+        {"good.ppm", test::reference_image(picture_of(9))},
+        {"later.ppm", test::reference_image(picture_of(10))},
+    };
+    EXPECT_EQ(tree(dir + "/out"), expected);
+}
+
+TEST_F(Batch, AnOutputThatWouldReplaceAnInputIsRefused) {
+    // A picture named as its own output, and an output that is a hard link
+    // to another of the run's inputs.
+    const std::string first = picture_of(11), second = picture_of(12);
+    file("pic.ppm", first);
+    folder("out");
+    file("second.spu", second);
+    ASSERT_EQ(link((dir + "/second.spu").c_str(), (dir + "/out/hard.ppm").c_str()), 0);
+    file("hard.spu", picture_of(13));
+    const test::result r = run({"-d", ".", "--to=ppm", "pic.ppm"}, {.directory = dir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "spuconv: cannot write './pic.ppm': it is the input\n"
+                     "spuconv: converted 0 of 1 pictures; 1 failed\n");
+    EXPECT_EQ(read_file(dir + "/pic.ppm"), first);
+    const test::result linked =
+        run({"-d", "out", "--to=ppm", "second.spu", "hard.spu"}, {.directory = dir});
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_EQ(linked.err, "spuconv: cannot write 'out/hard.ppm': it is the input\n"
+                          "spuconv: converted 1 of 2 pictures; 1 failed\n");
+    EXPECT_EQ(read_file(dir + "/second.spu"), second);
+    EXPECT_EQ(read_file(dir + "/out/second.ppm"), test::reference_image(second));
+}
+
+TEST_F(Batch, FolderLinksAreNotFollowedAndFileLinksAre) {
+    folder("in");
+    folder("in/sub");
+    folder("elsewhere");
+    file("in/sub/a.spu", picture_of(14));
+    file("elsewhere/far.spu", picture_of(15));
+    ASSERT_EQ(symlink("..", (dir + "/in/sub/loop").c_str()), 0);
+    ASSERT_EQ(symlink("../elsewhere", (dir + "/in/away").c_str()), 0);
+    ASSERT_EQ(symlink("../elsewhere/far.spu", (dir + "/in/near.spu").c_str()), 0);
+    const test::result r = run({"-r", "-d", "out", "--to=ppm", "in"}, {.directory = dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::map<std::string, std::string> expected = {
+        {"sub/a.ppm", test::reference_image(picture_of(14))},
+        {"near.ppm", test::reference_image(picture_of(15))},
+    };
+    EXPECT_EQ(tree(dir + "/out"), expected);
+}
+
+TEST_F(Batch, OneThreadAndEightWriteTheSameBytes) {
+    folder("in");
+    const char *examples[] = {"demo.spu", "family.spc", "family.sps", "family-planes.sps",
+                              "ste.spc",  "ste.spu",    "family.spu"};
+    for (int k = 0; k < 42; ++k) {
+        const std::string name = "in/p" + std::to_string(k);
+        if (k % 2 == 0)
+            file(name + ".spu", picture_of(k + 20));
+        else
+            file(name + (k % 3 == 0 ? ".spc" : ".sps"), example(examples[k % 7]));
+    }
+    file("in/broken.sps", example("family.sps").substr(0, 3000));
+    const test::result one = run({"-v", "-j", "1", "-r", "-d", "one", "in"}, {.directory = dir});
+    const test::result eight = run({"-v", "-j8", "-rd", "eight", "in"}, {.directory = dir});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(eight.status, 1);
+    const auto a = tree(dir + "/one"), b = tree(dir + "/eight");
+    EXPECT_EQ(a.size(), 42u);
+    EXPECT_TRUE(a == b);
+    // The reports too, in the pictures' order, whatever the threads.
+    std::string renamed = eight.err;
+    for (std::size_t at; (at = renamed.find("'eight/")) != std::string::npos;)
+        renamed.replace(at, 7, "'one/");
+    EXPECT_EQ(one.err, renamed);
+}
+
+TEST_F(Batch, ProgressOnlyOnATerminalAndClearedAtTheEnd) {
+    for (int k = 0; k < 6; ++k)
+        file("p" + std::to_string(k) + ".spu", picture_of(k + 40));
+    const std::vector<std::string> arguments = {"-d",     "out",    "p0.spu", "p1.spu",
+                                                "p2.spu", "p3.spu", "p4.spu", "p5.spu"};
+    const test::result shown = run(arguments, {.directory = dir, .terminal_error = true});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_NE(shown.err.find("\rspuconv: 0 of 6 pictures, 0 failed, "), std::string::npos)
+        << shown.err;
+    ASSERT_GE(shown.err.size(), 4u);
+    EXPECT_EQ(shown.err.substr(shown.err.size() - 4), "\r\x1b[K") << "cleared at the end";
+
+    const test::result piped = run(arguments, {.directory = dir});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    std::vector<std::string> quiet = arguments;
+    quiet.insert(quiet.begin(), "-q");
+    EXPECT_EQ(run(quiet, {.directory = dir, .terminal_error = true}).err, "");
+    const test::result one =
+        run({"-d", "out", "p0.spu"}, {.directory = dir, .terminal_error = true});
+    EXPECT_EQ(one.err, "") << "one picture has no progress";
+}
+
+TEST_F(Batch, ASignalStopsTheRunAndLeavesNoTemporaryFile) {
+    folder("in");
+    const std::string picture = example("family.spc");
+    for (int k = 0; k < 800; ++k)
+        file("in/p" + std::to_string(k) + ".spc", picture);
+    const std::string expected = single(dir + "/in/p0.spc", "png");
+    const test::result r =
+        run({"-j", "2", "-r", "-d", "out", "in"}, {.directory = dir, .terminate_after_ms = 150});
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    const auto written = tree(dir + "/out");
+    EXPECT_LT(written.size(), 800u) << "the run was stopped";
+    for (const auto &[name, bytes] : written) {
+        EXPECT_EQ(name.find(".spuconv-"), std::string::npos) << name;
+        EXPECT_EQ(bytes, expected) << name << " is complete";
+    }
+}
+
+TEST_F(EverywhereBatch, UsageErrorsStopBeforeAnythingIsRead) {
+    file("a.spu", picture_of(50));
+    const std::string usage = "spuconv: usage: spuconv [options] [spufile | -d DIR FILE...]\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string why;
+    } cases[] = {
+        {{"a.spu", "a.spu"}, "more than one input; use -d DIR to convert several"},
+        {{"-d"}, "option '-d' needs a value"},
+        {{"-x", "-d", "out", "a.spu"}, "unknown option '-x'"},
+        {{"-j", "many", "-d", "out", "a.spu"},
+         "option '-j' takes a number from 1 to 1024, not 'many'"},
+        {{"-j0", "-d", "out", "a.spu"}, "option '-j' takes a number from 1 to 1024, not '0'"},
+        {{"-o", "x.png", "-d", "out", "a.spu"},
+         "-o and -d do not go together: -d names each output after its input"},
+        {{"-d", "out"}, "-d needs the pictures (FILE...) to convert"},
+        {{"-d", "out", "-"}, "-d cannot name an output after standard input; convert it with -o"},
+        {{"-r", "a.spu"}, "-r and -j go with -d DIR, which converts many pictures"},
+        {{"--recursive=yes", "-d", "out", "a.spu"}, "option '--recursive' takes no value"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        test::expect_report(run(c.arguments, {.directory = dir}), 2,
+                            "spuconv: " + c.why + "\n" + usage.substr(0, usage.size() - 1));
+        struct stat status;
+        EXPECT_NE(stat((dir + "/out").c_str(), &status), 0) << "nothing was made";
+    }
+}
+
+} // namespace
