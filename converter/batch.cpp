@@ -299,9 +299,10 @@ void show_progress(progress &line, const conversion &c) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - line.start).count();
     char text[160];
-    std::snprintf(text, sizeof text, "\r%s: %zu of %zu pictures, %zu failed, %.0f a second\x1b[K",
-                  "spuconv", done, c.pictures->size(), failed,
-                  seconds > 0 ? double(done) / seconds : 0.0);
+    std::snprintf(text, sizeof text, "\r%s: %lu of %lu pictures, %lu failed, %.0f a second\x1b[K",
+                  vn_program_name(), static_cast<unsigned long>(done),
+                  static_cast<unsigned long>(c.pictures->size()),
+                  static_cast<unsigned long>(failed), seconds > 0 ? double(done) / seconds : 0.0);
     std::fputs(text, stderr);
     line.shown = true;
 }
@@ -362,7 +363,9 @@ void convert_pictures(const batch_run &run) {
     clear_progress(line);
     const std::size_t failed = c.failures.load();
     if (failed > 0) {
-        vn_warn("converted %zu of %zu pictures; %zu failed", count - failed, count, failed);
+        vn_warn("converted %lu of %lu pictures; %lu failed",
+                static_cast<unsigned long>(count - failed), static_cast<unsigned long>(count),
+                static_cast<unsigned long>(failed));
         std::exit(1);
     }
     std::exit(0);

@@ -307,3 +307,43 @@ TEST_F(EverywhereBatch, UsageErrorsStopBeforeAnythingIsRead) {
 }
 
 } // namespace
+
+namespace {
+
+// What the Windows program does itself that a Unix shell does for the
+// others: run under Wine only.
+class Windows : public Batch {
+  protected:
+    void SetUp() override {
+        if (std::getenv("SPUCONV_LAUNCHER") == nullptr) GTEST_SKIP() << "for the Windows program";
+        Batch::SetUp();
+    }
+};
+
+TEST_F(Windows, WildcardsAreExpandedAndNamesOutsideTheCodePageOpen) {
+    const std::string unusual = "\xce\xa9mega \xe7\x94\xbb"; // Greek and CJK: in no code page
+    file("a.spc", example("family.spc"));
+    file("B.SPC", example("ste.spc"));
+    file(unusual + ".spc", example("family.spc"));
+    file(".hidden.spc", example("family.spc"));
+    file("d.spu", picture_of(60));
+    const test::result r = run({"-d", "out", "*.spc", "*.sps"}, {.directory = dir});
+    EXPECT_EQ(r.status, 1);
+    // A pattern that names nothing stays as it is, as in a shell, and Windows
+    // takes no such name.
+    EXPECT_EQ(r.err, std::string("spuconv: cannot open '*.sps': ") + std::strerror(EINVAL) +
+                         "\nspuconv: converted 3 of 4 pictures; 1 failed\n");
+    const std::map<std::string, std::string> expected = {
+        {"a.png", single(dir + "/a.spc", "png")},
+        {"B.png", single(dir + "/B.SPC", "png")},
+        {unusual + ".png", single(dir + "/" + unusual + ".spc", "png")},
+    };
+    EXPECT_EQ(tree(dir + "/out").size(), 3u);
+    EXPECT_TRUE(tree(dir + "/out") == expected);
+    // A single conversion by that name, to a file by that name.
+    const test::result one = run({"-o", unusual + ".png", unusual + ".spc"}, {.directory = dir});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(read_file(dir + "/" + unusual + ".png") == expected.at("a.png"));
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 // The input, read through a look-ahead: the stream has no buffer of its
 // own, and vn_peek reads straight into the look-ahead in a few large
 // reads, so no byte is copied twice.
+#include "output_file.h"
 #include "vornish_internal.h"
 
 #include <cerrno>
@@ -83,7 +84,9 @@ vn_input *vn_open_read(const char *name) {
 #ifdef _WIN32
         // Windows opens no folder (EACCES); it is told as Linux tells it.
         struct _stat64 status;
-        if (_stat64(name, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFDIR)
+        wchar_t wide[vn_path_size];
+        if (vn_wide_name(name, wide, vn_path_size) && _wstat64(wide, &status) == 0 &&
+            (status.st_mode & _S_IFMT) == _S_IFDIR)
             vn_report_and_exit(vn_status_failure, "cannot read '%s': %s", name,
                                std::strerror(EISDIR));
 #endif

@@ -29,7 +29,8 @@ namespace {
 extern "C" void remove_temporary_file_and_die(int signal_number) {
     if (vn_temporary_exists) {
 #ifdef _WIN32
-        std::remove(vn_temporary_path);
+        wchar_t wide[vn_path_size];
+        if (vn_wide_name(vn_temporary_path, wide, vn_path_size)) _wremove(wide);
 #else
         unlink(vn_temporary_path);
 #endif
@@ -67,7 +68,7 @@ void vn_join_path(char *path, const char *prefix, std::size_t prefix_length, con
 }
 
 std::FILE *vn_open_directly(const char *name) {
-    std::FILE *stream = std::fopen(name, "wb");
+    std::FILE *stream = vn_fopen(name, "wb");
     if (stream == nullptr) vn_fail_write(name, errno);
     return stream;
 }

@@ -16,18 +16,25 @@ namespace {
 // Windows removes no file that is still open: the temporary file's stream
 // until it is closed.
 std::FILE *temporary_stream = nullptr;
+// The name as Windows' calls take it, or the report that it cannot be.
+void widen(const char *name, wchar_t (&wide)[vn_path_size], const char *reported) {
+    if (!vn_wide_name(name, wide, vn_path_size)) vn_fail_write(reported, ENAMETOOLONG);
+}
+
 } // namespace
 
 std::FILE *vn_open_output_file(const char *name) {
     vn_join_path(vn_target_path, "", 0, name, name);
+    wchar_t wide[vn_path_size];
+    widen(name, wide, name);
     struct _stat64 status;
-    const bool exists = _stat64(name, &status) == 0;
+    const bool exists = _wstat64(wide, &status) == 0;
     if (exists && (status.st_mode & _S_IFMT) == _S_IFDIR) vn_fail_write(name, EISDIR);
     if (exists && (status.st_mode & _S_IFMT) != _S_IFREG) return vn_open_directly(name);
     // Devices such as NUL have no status to give; what a handle on them is
     // tells them from files.
     const HANDLE existing =
-        CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (existing != INVALID_HANDLE_VALUE) {
         const DWORD type = GetFileType(existing);
@@ -37,7 +44,7 @@ std::FILE *vn_open_output_file(const char *name) {
     if (existing != INVALID_HANDLE_VALUE) {
         // The same file as the input, by its volume and index.
         const HANDLE file =
-            CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, 0, nullptr);
         BY_HANDLE_FILE_INFORMATION information;
         const bool known =
@@ -58,8 +65,10 @@ std::FILE *vn_open_output_file(const char *name) {
         std::snprintf(unique, sizeof unique, ".spuconv-%lu-%d",
                       static_cast<unsigned long>(GetCurrentProcessId()), attempt);
         vn_join_path(vn_temporary_path, vn_target_path, directory, unique, name);
-        descriptor = _open(vn_temporary_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                           _S_IREAD | _S_IWRITE);
+        wchar_t temporary[vn_path_size];
+        widen(vn_temporary_path, temporary, name);
+        descriptor =
+            _wopen(temporary, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (descriptor < 0 && (errno != EEXIST || attempt > 100)) vn_fail_write(name, errno);
     }
     vn_temporary_exists = 1;
@@ -74,7 +83,10 @@ void vn_output_file_closed() {
 
 void vn_finish_output_file(const char *name) {
     if (!vn_temporary_exists) return;
-    if (MoveFileExA(vn_temporary_path, vn_target_path, MOVEFILE_REPLACE_EXISTING) == 0)
+    wchar_t temporary[vn_path_size], target[vn_path_size];
+    widen(vn_temporary_path, temporary, name);
+    widen(vn_target_path, target, name);
+    if (MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING) == 0)
         vn_fail_write(name, GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO);
     vn_temporary_exists = 0;
 }
@@ -84,5 +96,6 @@ void vn_discard_output_file() {
     vn_temporary_exists = 0;
     if (temporary_stream != nullptr) std::fclose(temporary_stream);
     temporary_stream = nullptr;
-    std::remove(vn_temporary_path);
+    wchar_t temporary[vn_path_size];
+    if (vn_wide_name(vn_temporary_path, temporary, vn_path_size)) _wremove(temporary);
 }

@@ -80,6 +80,9 @@ bool vn_is_terminal(int descriptor);
 // Reports "NAME: WHY" and exits 1.
 [[noreturn]] void vn_fail(const char *why);
 
+// The program's name, as reports give it.
+const char *vn_program_name();
+
 // Reports "NAME: " and the formatted text on one line, as every report is,
 // and goes on.
 [[gnu::format(printf, 1, 2)]] void vn_warn(const char *format, ...);

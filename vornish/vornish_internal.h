@@ -84,6 +84,5 @@ bool vn_wide_name(const char *name, wchar_t *wide, std::size_t capacity);
 // Opens a file as std::fopen does, its name UTF-8 on Windows.
 std::FILE *vn_fopen(const char *name, const char *mode);
 
-// The program's name in reports: the last component of argv[0].
+// Sets the program's name in reports: the last component of argv[0].
 void vn_set_program_name(const char *name);
-const char *vn_program_name();

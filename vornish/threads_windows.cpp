@@ -1,0 +1,119 @@
+// Threads and signals on Windows.
+#include "output_file.h"
+#include "vornish_internal.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <new>
+
+#include <process.h>
+#include <windows.h>
+
+struct vn_threads;
+
+namespace {
+
+struct thread_start {
+    void (*work)(void *context, int thread);
+    void *context;
+    int index;
+    vn_threads *threads;
+};
+
+volatile std::sig_atomic_t caught_signal = 0;
+
+extern "C" void note_signal(int signal_number) {
+    if (caught_signal == 0) caught_signal = signal_number;
+}
+
+} // namespace
+
+struct vn_threads {
+    int count;
+    int finished;
+    CRITICAL_SECTION lock;
+    CONDITION_VARIABLE ended;
+    HANDLE *handles;
+    thread_start *starts;
+};
+
+namespace {
+
+unsigned __stdcall run_thread(void *argument) {
+    const thread_start &start = *static_cast<thread_start *>(argument);
+    start.work(start.context, start.index);
+    vn_threads &threads = *start.threads;
+    EnterCriticalSection(&threads.lock);
+    ++threads.finished;
+    WakeConditionVariable(&threads.ended);
+    LeaveCriticalSection(&threads.lock);
+    return 0;
+}
+
+} // namespace
+
+int vn_processors() {
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0)
+        return __builtin_popcountll(static_cast<unsigned long long>(process));
+    SYSTEM_INFO information;
+    GetSystemInfo(&information);
+    return information.dwNumberOfProcessors > 0 ? int(information.dwNumberOfProcessors) : 1;
+}
+
+vn_threads *vn_start_threads(int count, void (*work)(void *context, int thread), void *context) {
+    auto *threads = new (std::nothrow) vn_threads;
+    if (threads == nullptr) vn_fail("out of memory");
+    threads->count = count;
+    threads->finished = 0;
+    threads->handles = new (std::nothrow) HANDLE[std::size_t(count)];
+    threads->starts = new (std::nothrow) thread_start[std::size_t(count)];
+    if (threads->handles == nullptr || threads->starts == nullptr) vn_fail("out of memory");
+    InitializeCriticalSection(&threads->lock);
+    InitializeConditionVariable(&threads->ended);
+    for (int k = 0; k < count; ++k) {
+        threads->starts[k] = {work, context, k, threads};
+        const std::uintptr_t handle =
+            _beginthreadex(nullptr, 0, run_thread, &threads->starts[k], 0, nullptr);
+        if (handle == 0) vn_fail("cannot start a thread");
+        threads->handles[k] = reinterpret_cast<HANDLE>(handle);
+    }
+    return threads;
+}
+
+bool vn_wait_threads(vn_threads *threads, int milliseconds) {
+    EnterCriticalSection(&threads->lock);
+    if (threads->finished < threads->count && caught_signal == 0)
+        SleepConditionVariableCS(&threads->ended, &threads->lock, DWORD(milliseconds));
+    const bool all = threads->finished == threads->count;
+    LeaveCriticalSection(&threads->lock);
+    if (!all) return false;
+    for (int k = 0; k < threads->count; ++k) {
+        WaitForSingleObject(threads->handles[k], INFINITE);
+        CloseHandle(threads->handles[k]);
+    }
+    DeleteCriticalSection(&threads->lock);
+    delete[] threads->handles;
+    delete[] threads->starts;
+    delete threads;
+    return true;
+}
+
+void vn_watch_signals() {
+    for (const int signal_number : vn_cleanup_signals)
+        if (std::signal(signal_number, note_signal) == SIG_IGN) std::signal(signal_number, SIG_IGN);
+}
+
+int vn_caught_signal() {
+    return caught_signal;
+}
+
+void vn_die_by_signal(int signal_number) {
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    std::_Exit(3);
+}
+
+void vn_pause_briefly() {
+    Sleep(1);
+}
