@@ -144,6 +144,32 @@ int vn_write_file(vn_temporary_files *files, int writer, const char *name, const
     // Where a shell's redirection would be refused, so is the replacing.
     if (exists && access(target, W_OK) != 0) return errno;
 
+#ifdef O_TMPFILE
+    // A new file is written unnamed and given its name once complete: no
+    // temporary name, so nothing to remove after a stop, and one change to
+    // the folder instead of two (which many writers in one folder wait
+    // for in turn).
+    if (!exists) {
+        const std::size_t directory_length = vn_directory_length(target);
+        char directory[vn_path_size];
+        std::memcpy(directory, target, directory_length);
+        std::strcpy(directory + directory_length, ".");
+        const int unnamed =
+            open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_t(files->new_mode));
+        if (unnamed >= 0) {
+            int error = write_all(unnamed, bytes, size);
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/self/fd/%d", unnamed);
+            if (error == 0 && vn_slots_closed(files)) error = ECANCELED;
+            if (error == 0 && linkat(AT_FDCWD, path, AT_FDCWD, target, AT_SYMLINK_FOLLOW) != 0)
+                error = errno;
+            if (close(unnamed) != 0 && error == 0) error = errno;
+            // Named meanwhile by another program (EEXIST), or no /proc to
+            // name it through (ENOENT): written the other way.
+            if (error != EEXIST && error != ENOENT) return error;
+        }
+    }
+#endif
     vn_temporary_slot &slot = vn_claim_slot(files, writer);
     if (vn_slots_closed(files)) return vn_release_slot(slot), ECANCELED;
     const std::size_t directory = vn_directory_length(target);
