@@ -139,13 +139,16 @@ void name_outputs(std::vector<picture> &pictures, const char *directory, image_f
     std::vector<std::string> names(count);
     for (std::size_t k = 0; k < count; ++k)
         names[k] = pictures[k].folder + without_extension(pictures[k].name);
+    // The pictures in the order of their folded names, then of their paths.
     auto clashes = [&](std::vector<std::size_t> &order) {
+        std::vector<std::string> keys(count);
         order.resize(count);
-        for (std::size_t k = 0; k < count; ++k)
+        for (std::size_t k = 0; k < count; ++k) {
+            keys[k] = folded(names[k]);
             order[k] = k;
+        }
         std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            const std::string ka = folded(names[a]), kb = folded(names[b]);
-            return ka != kb ? ka < kb : pictures[a].input < pictures[b].input;
+            return keys[a] != keys[b] ? keys[a] < keys[b] : pictures[a].input < pictures[b].input;
         });
     };
     std::vector<std::size_t> order;
@@ -219,7 +222,7 @@ const char *kind_name(s512_kind kind) {
 
 // Converts one picture; returns the failure's report, or an empty one.
 std::string convert_one(conversion &c, const picture &p, converter_memory &memory, vn_pixel *row,
-                        vn_output *image, int thread, s512_info &info) {
+                        vn_output *image, int thread, s512_info &info, std::string &made_folder) {
     const char *input = p.input.c_str();
     if (p.listing_error != 0)
         return formatted("cannot read '%s': %s", input, std::strerror(p.listing_error));
@@ -238,18 +241,24 @@ std::string convert_one(conversion &c, const picture &p, converter_memory &memor
     vn_empty_memory(image);
     write_image(memory.workspace.picture, info, c.run->format, image, row, c.set);
     const char *output = p.output.c_str();
-    vn_file_id id{};
-    if (vn_file_status(output, &id) == vn_regular &&
-        std::binary_search(c.inputs.begin(), c.inputs.end(), id))
-        return formatted("cannot write '%s': %s", output, "it is the input");
+    // The folders of pictures under an operand folder, each made once by
+    // each thread (pictures of one folder come together).
     const std::size_t folder = p.output.find_last_of('/');
-    if (!p.folder.empty() && folder != std::string::npos)
-        if (const int error = vn_make_directories(p.output.substr(0, folder).c_str()))
-            return formatted("cannot write '%s': %s", output, std::strerror(error));
+    if (!p.folder.empty() && folder != std::string::npos) {
+        std::string wanted = p.output.substr(0, folder);
+        if (wanted != made_folder) {
+            if (const int error = vn_make_directories(wanted.c_str()))
+                return formatted("cannot write '%s': %s", output, std::strerror(error));
+            made_folder = std::move(wanted);
+        }
+    }
     std::size_t bytes = 0;
     const unsigned char *data = vn_memory_bytes(image, &bytes);
-    if (const int error = vn_write_file(c.files, thread, output, data, bytes))
-        return formatted("cannot write '%s': %s", output, std::strerror(error));
+    const int error =
+        vn_write_file(c.files, thread, output, data, bytes, c.inputs.data(), c.inputs.size());
+    if (error == vn_refused_kept)
+        return formatted("cannot write '%s': %s", output, "it is the input");
+    if (error != 0) return formatted("cannot write '%s': %s", output, std::strerror(error));
     return {};
 }
 
@@ -260,13 +269,14 @@ void convert_on_thread(void *context, int thread) {
     vn_pixel *row = vn_alloc_row(picture_width, sizeof(vn_pixel));
     vn_output *image = vn_open_memory();
     const std::size_t count = c.pictures->size();
+    std::string made_folder; // the last folder this thread made
     for (;;) {
         const std::size_t k = c.next.fetch_add(1);
         if (k >= count || vn_caught_signal() != 0) break;
         const picture &p = (*c.pictures)[k];
         s512_info info{};
         outcome &o = c.outcomes[k];
-        o.report = convert_one(c, p, *memory, row, image, thread, info);
+        o.report = convert_one(c, p, *memory, row, image, thread, info, made_folder);
         o.failed = !o.report.empty();
         if (o.failed)
             c.failures.fetch_add(1);

@@ -5,6 +5,7 @@
 #include "output_file.h"
 #include "vornish_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,14 +37,14 @@ int write_all(int descriptor, const void *bytes, std::size_t size) {
 
 // The file that name stands for, through symbolic links to the file named
 // last (which need not exist yet), as a shell's redirection writes: into
-// path.
-int follow_links(const char *name, char (&path)[vn_path_size]) {
+// path, with its status where it exists.
+int follow_links(const char *name, char (&path)[vn_path_size], struct stat &status, bool &exists) {
     if (std::strlen(name) >= vn_path_size) return ENAMETOOLONG;
     std::strcpy(path, name);
     constexpr int most_links = 40;
     for (int links = 0; links < most_links; ++links) {
-        struct stat status;
-        if (lstat(path, &status) != 0 || !S_ISLNK(status.st_mode)) return 0;
+        exists = lstat(path, &status) == 0;
+        if (!exists || !S_ISLNK(status.st_mode)) return 0;
         char link[vn_path_size];
         const ssize_t length = readlink(path, link, sizeof link);
         if (length < 0) return errno;
@@ -128,11 +129,13 @@ vn_temporary_files *vn_start_temporary_files(int writers) {
 }
 
 int vn_write_file(vn_temporary_files *files, int writer, const char *name, const void *bytes,
-                  std::size_t size) {
+                  std::size_t size, const vn_file_id *kept, std::size_t kept_count) {
     char target[vn_path_size];
-    if (const int error = follow_links(name, target)) return error;
     struct stat status;
-    const bool exists = stat(target, &status) == 0;
+    bool exists = false;
+    if (const int error = follow_links(name, target, status, exists)) return error;
+    if (exists && std::binary_search(kept, kept + kept_count, identity(status)))
+        return vn_refused_kept;
     if (exists && S_ISDIR(status.st_mode)) return EISDIR;
     if (exists && !S_ISREG(status.st_mode)) {
         // A device or a FIFO is written directly, as a redirection would.

@@ -5,6 +5,7 @@
 #include "output_file.h"
 #include "vornish_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -163,14 +164,18 @@ vn_temporary_files *vn_start_temporary_files(int writers) {
 }
 
 int vn_write_file(vn_temporary_files *files, int writer, const char *name, const void *bytes,
-                  std::size_t size) {
+                  std::size_t size, const vn_file_id *kept, std::size_t kept_count) {
     wchar_t target[wide_size];
     if (!vn_wide_name(name, target, wide_size)) return ENAMETOOLONG;
     const DWORD attributes = GetFileAttributesW(target);
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
     DWORD type = FILE_TYPE_DISK;
-    if (exists && identity_of(target, nullptr, &type) && type != FILE_TYPE_DISK) {
+    vn_file_id id{};
+    const bool known = exists && identity_of(target, &id, &type);
+    if (known && type == FILE_TYPE_DISK && std::binary_search(kept, kept + kept_count, id))
+        return vn_refused_kept;
+    if (known && type != FILE_TYPE_DISK) {
         // A device, as NUL, is written directly.
         const int descriptor = _wopen(target, _O_WRONLY | _O_BINARY);
         if (descriptor < 0) return errno;

@@ -196,9 +196,11 @@ vn_temporary_files *vn_start_temporary_files(int writers);
 // name, through writer's slot: name appears only complete.  A new file
 // gets the mode a shell's redirection would give it, a replaced one keeps
 // its own.  Returns ECANCELED, having written nothing, once the files are
-// removed.
+// removed, and vn_refused_kept where name is (through links) one of the
+// kept files, kept_count of them sorted.
+constexpr int vn_refused_kept = -1;
 int vn_write_file(vn_temporary_files *files, int writer, const char *name, const void *bytes,
-                  std::size_t size);
+                  std::size_t size, const vn_file_id *kept, std::size_t kept_count);
 // Removes every temporary file and lets no writer make another: for a run
 // that a signal stops.
 void vn_remove_temporary_files(vn_temporary_files *files);
