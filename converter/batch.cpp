@@ -107,16 +107,19 @@ std::vector<picture> find_pictures(const batch_run &run) {
         pictures.push_back(
             {operand, "", base_name(operand), "", type != vn_missing, folder, 0, id});
     }
-    // A picture named twice (as the same file) is converted once.
+    // A picture named twice (as the same file) is converted once: where it
+    // first comes.
+    std::vector<std::size_t> by_file;
+    for (std::size_t k = 0; k < pictures.size(); ++k)
+        if (pictures[k].exists && !pictures[k].is_directory) by_file.push_back(k);
+    std::stable_sort(by_file.begin(), by_file.end(),
+                     [&](std::size_t a, std::size_t b) { return pictures[a].id < pictures[b].id; });
+    std::vector<bool> again(pictures.size(), false);
+    for (std::size_t i = 1; i < by_file.size(); ++i)
+        if (pictures[by_file[i]].id == pictures[by_file[i - 1]].id) again[by_file[i]] = true;
     std::vector<picture> unique;
-    std::vector<vn_file_id> seen;
-    for (picture &p : pictures) {
-        if (p.exists && !p.is_directory) {
-            if (std::find(seen.begin(), seen.end(), p.id) != seen.end()) continue;
-            seen.push_back(p.id);
-        }
-        unique.push_back(std::move(p));
-    }
+    for (std::size_t k = 0; k < pictures.size(); ++k)
+        if (!again[k]) unique.push_back(std::move(pictures[k]));
     return unique;
 }
 

@@ -209,6 +209,11 @@ TEST_F(Batch, FolderLinksAreNotFollowedAndFileLinksAre) {
         {"near.ppm", test::reference_image(picture_of(15))},
     };
     EXPECT_EQ(tree(dir + "/out"), expected);
+    // One file named twice, through the link and by its own name, once.
+    const test::result twice = run(
+        {"-v", "-d", "twice", "--to=ppm", "in/near.spu", "elsewhere/far.spu"}, {.directory = dir});
+    EXPECT_EQ(twice.err, "spuconv: 'in/near.spu' (spu, st palette) -> 'twice/near.ppm'\n");
+    EXPECT_EQ(tree(dir + "/twice").size(), 1u);
 }
 
 TEST_F(Batch, OneThreadAndEightWriteTheSameBytes) {
