@@ -1,9 +1,9 @@
 // Fuzzes the program's path from bytes to files: a picture decoded as the
-// program decodes it, written as PPM and as PNG by the program's writers,
-// and the files read back: the PPM's samples and the PNG's pixels (by
-// libpng) must be the library's.
-#include "colour_resolution.h"
+// program decodes it, written as PPM and as PNG by the program's own
+// write_image, and the files read back: the PPM's samples and the PNG's
+// pixels (by libpng) must be the library's.
 #include "decoder.h"
+#include "image.h"
 #include "pictures.h"
 #include "spectrum512.h"
 #include "vornish.h"
@@ -52,16 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     s512_info info{};
     const instruction_set set = fastest_instruction_set();
     if (decode_picture(data, size, options, set, info, workspace) != 0) return 0;
-    const spectrum_picture &picture = workspace.picture;
     vn_pixel row[picture_width];
-    auto *colours = reinterpret_cast<palette_rgb *>(row);
 
     vn_output *ppm = vn_open_write(ppm_path.c_str());
-    vn_write_pixmap_header(ppm, picture_width, picture_height, info.maxval, 0);
-    for (int line = 0; line < picture_height; ++line) {
-        resolve_line(picture, line, colours, set);
-        vn_write_pixmap_row(ppm, row, picture_width, info.maxval, 0);
-    }
+    write_image(workspace.picture, info, image_format::ppm, ppm, row, set);
     vn_close(ppm);
     check(s512_decode(data, size, &options, nullptr, expected) == 0, "decodes only once");
     const std::string header = "P6\n320 200\n" + std::to_string(info.maxval) + "\n";
@@ -72,17 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           "the PPM is not the picture");
 
     vn_output *output = vn_open_write(png_path.c_str());
-    vn_png *png = vn_start_png(picture_width, picture_height, info.maxval);
-    for (int line = 0; line < picture_height; ++line) {
-        resolve_line(picture, line, colours, set);
-        vn_count_png_colours(png, row);
-    }
-    vn_write_png_header(png, output);
-    for (int line = 0; line < picture_height; ++line) {
-        resolve_line(picture, line, colours, set);
-        vn_write_png_row(png, row);
-    }
-    vn_write_png_end(png);
+    write_image(workspace.picture, info, image_format::png, output, row, set);
     vn_close(output);
 
     options.eight_bit = 1;
