@@ -272,7 +272,7 @@ TEST_F(Batch, ASignalStopsTheRunAndLeavesNoTemporaryFile) {
         file("in/p" + std::to_string(k) + ".spc", picture);
     const std::string expected = single(dir + "/in/p0.spc", "png");
     const test::result r =
-        run({"-j", "2", "-r", "-d", "out", "in"}, {.directory = dir, .terminate_after_ms = 150});
+        run({"-j", "2", "-r", "-d", "out", "in"}, {.directory = dir, .terminate_after_ms = 100});
     EXPECT_EQ(r.status, 128 + SIGTERM);
     const auto written = tree(dir + "/out");
     EXPECT_LT(written.size(), 800u) << "the run was stopped";
