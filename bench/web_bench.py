@@ -7,8 +7,11 @@
    as the page measures it (window.spectrum512.timing), the median of 5
    loads of the page.
 2. Decoding alone, a picture of each kind decoded in the page through its
-   decoder (the bytes copied in, decoded, spread to RGBA), and by the native
-   library through ctypes: the median of 25 batches of 40 each.
+   decoder (the bytes copied in, decoded to RGBA), and by the native library
+   through ctypes (to RGB, with the same name and reading): 25 batches of 40
+   each, a batch in the page and one native in turn, so that the machine's
+   drift from second to second moves both alike; the medians of each, and
+   the median of the batches' ratios.
 """
 import ctypes
 import os
@@ -25,31 +28,35 @@ KINDS = [("demo.spu", "uncompressed"), ("family.spc", "compressed"), ("family.sp
 
 BATCHES, BATCH = 25, 40
 
-DECODE_IN_PAGE = f"""
+WARM_UP_IN_PAGE = """
 const [bytes, name] = [Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0)), arguments[1]];
+window.benchmarkPicture = [bytes, name];
 for (let i = 0; i < 200; ++i) window.spectrum512.decode(bytes, name, 'auto');
-const batches = [];
-for (let b = 0; b < {BATCHES}; ++b) {{
-  const start = performance.now();
-  for (let i = 0; i < {BATCH}; ++i) window.spectrum512.decode(bytes, name, 'auto');
-  batches.push((performance.now() - start) * 1000 / {BATCH});
-}}
-return batches;
+"""
+
+BATCH_IN_PAGE = f"""
+const [bytes, name] = window.benchmarkPicture;
+const start = performance.now();
+for (let i = 0; i < {BATCH}; ++i) window.spectrum512.decode(bytes, name, 'auto');
+return (performance.now() - start) * 1000 / {BATCH};
 """
 
 
-def native_microseconds(library_path, data):
+def native_decoder(library_path, data, name):
+    """A batch of native decodings, as the page decodes: auto, 8-bit, the name."""
     library = ctypes.CDLL(library_path)
     pixels = ctypes.create_string_buffer(320 * 200 * 3)
-    options = web_test.Options(0, 2, 1, b"x", 0)
+    options = web_test.Options(0, 2, 1, name.encode(), 0)
     size = ctypes.c_size_t(len(data))
-    batches = []
-    for _ in range(BATCHES):
+
+    def batch():
         start = time.perf_counter()
         for _ in range(BATCH):
             library.s512_decode(data, size, ctypes.byref(options), None, pixels)
-        batches.append((time.perf_counter() - start) * 1e6 / BATCH)
-    return statistics.median(batches)
+        return (time.perf_counter() - start) * 1e6 / BATCH
+    for _ in range(5):
+        batch()
+    return batch
 
 
 def main():
@@ -79,11 +86,15 @@ def main():
             for name, kind in KINDS:
                 with open(os.path.join(examples, name), "rb") as f:
                     data = f.read()
-                page = statistics.median(driver.execute_script(
-                    DECODE_IN_PAGE, base64.b64encode(data).decode(), name))
-                native = native_microseconds(library_path, data)
-                print(f"{kind}: {page:.0f} µs a picture in the page, {native:.0f} µs native, "
-                      f"{page / native:.2f}×")
+                driver.execute_script(WARM_UP_IN_PAGE, base64.b64encode(data).decode(), name)
+                native_batch = native_decoder(library_path, data, name)
+                page, native = [], []
+                for _ in range(BATCHES):
+                    page.append(driver.execute_script(BATCH_IN_PAGE))
+                    native.append(native_batch())
+                ratio = statistics.median(p / n for p, n in zip(page, native))
+                print(f"{kind}: {statistics.median(page):.0f} µs a picture in the page, "
+                      f"{statistics.median(native):.0f} µs native, {ratio:.2f}× (median ratio)")
         finally:
             driver.quit()
             server.shutdown()

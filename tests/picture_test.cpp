@@ -205,11 +205,12 @@ TEST_P(ResolveLine, AgreesWithIndexAndSlotOnEveryPattern) {
 
 TEST_P(ResolveLine, AgreesWithIndexAndSlotOnRandomPictures) {
     // Random plane words and colours, every line, against the column-by-
-    // column rule, into rows of colours and rows of bytes, each sample
-    // through a table of its own.
+    // column rule, into rows of colours, rows of bytes and rows of RGBA,
+    // each sample through a table of its own.
     std::mt19937 generator(320);
     palette_rgb row[test::width];
     std::uint8_t bytes[3 * test::width + 1];
+    std::uint8_t rgba[4 * test::width + 1];
     std::uint8_t sample_of[16];
     for (int v = 0; v < 16; ++v)
         sample_of[v] = static_cast<std::uint8_t>(200 - 3 * v);
@@ -225,6 +226,9 @@ TEST_P(ResolveLine, AgreesWithIndexAndSlotOnRandomPictures) {
             bytes[3 * test::width] = 0x5A;
             resolve_line_bytes(picture, y, sample_of, bytes, set());
             ASSERT_EQ(bytes[3 * test::width], 0x5A) << "nothing is written past the row";
+            rgba[4 * test::width] = 0x5A;
+            resolve_line_rgba(picture, y, sample_of, rgba, set());
+            ASSERT_EQ(rgba[4 * test::width], 0x5A) << "nothing is written past the RGBA row";
             for (int x = 0; x < test::width; ++x) {
                 const palette_rgb &colour =
                     picture.palettes[y][spectrum_slot(x, colour_index_at(picture, y, x))];
@@ -235,6 +239,10 @@ TEST_P(ResolveLine, AgreesWithIndexAndSlotOnRandomPictures) {
                             bytes[3 * x + 1] == sample_of[colour.green] &&
                             bytes[3 * x + 2] == sample_of[colour.blue])
                     << "bytes: line " << y << " column " << x;
+                ASSERT_TRUE(rgba[4 * x] == sample_of[colour.red] &&
+                            rgba[4 * x + 1] == sample_of[colour.green] &&
+                            rgba[4 * x + 2] == sample_of[colour.blue] && rgba[4 * x + 3] == 255)
+                    << "RGBA: line " << y << " column " << x;
             }
         }
     }

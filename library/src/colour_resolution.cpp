@@ -189,7 +189,19 @@ struct byte_pixels { // a byte a sample: the entry's first 3 bytes, and 1 more
         entry[2] = sample_of[colour->blue];
     }
 };
-static_assert(rgb_pixels::copied <= table_entry_size && byte_pixels::copied <= table_entry_size);
+struct rgba_pixels { // a byte a sample and an opaque alpha: the entry's first 4 bytes
+    const std::uint8_t *sample_of;
+    static constexpr std::size_t size = 4;
+    static constexpr std::size_t copied = 4;
+    void fill(unsigned char *entry, const palette_rgb *colour) const {
+        entry[0] = sample_of[colour->red];
+        entry[1] = sample_of[colour->green];
+        entry[2] = sample_of[colour->blue];
+        entry[3] = 255;
+    }
+};
+static_assert(rgb_pixels::copied <= table_entry_size && byte_pixels::copied <= table_entry_size &&
+              rgba_pixels::copied <= table_entry_size);
 
 template <int first, int columns, typename Pixels>
 void copy_run(unsigned char *row, const unsigned char *positions, const unsigned char *table) {
@@ -399,6 +411,10 @@ constexpr auto deinterleaving = [] {
 // does them, a group of 16 columns at a time: each column's sample looked
 // up by its index in a 16-byte table of each palette, and the three
 // palettes' picked by the column's place against the index's thresholds.
+// With alpha, each pixel gets a fourth byte, 255: the samples interleave by
+// unpacking (red with green, blue with alpha, then the pairs), which needs
+// no table.
+template <bool with_alpha>
 void resolve_bytes_simd128(const spectrum_picture &picture, int y, const std::uint8_t sample_of[16],
                            std::uint8_t *row) {
     // component_tables[3 * component + k]: that component of slots 16k to
@@ -470,14 +486,37 @@ void resolve_bytes_simd128(const spectrum_picture &picture, int y, const std::ui
                                     wasm_i8x16_swizzle(palettes[0], index), in_second),
                 in_third);
         }
-        // (A swizzle's index out of 0-15, as -128, gives 0.)
-        std::uint8_t *out = row + std::size_t(group) * columns_per_group * 3;
-        for (int k = 0; k < 3; ++k)
-            wasm_v128_store(
-                out + 16 * k,
-                wasm_v128_or(wasm_v128_or(wasm_i8x16_swizzle(samples[0], shuffles[k][0]),
-                                          wasm_i8x16_swizzle(samples[1], shuffles[k][1])),
-                             wasm_i8x16_swizzle(samples[2], shuffles[k][2])));
+        if constexpr (with_alpha) {
+            std::uint8_t *out = row + std::size_t(group) * columns_per_group * 4;
+            const v128_t opaque = wasm_i8x16_splat(-1);
+            const v128_t red_green[2] = {wasm_i8x16_shuffle(samples[0], samples[1], 0, 16, 1, 17, 2,
+                                                            18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23),
+                                         wasm_i8x16_shuffle(samples[0], samples[1], 8, 24, 9, 25,
+                                                            10, 26, 11, 27, 12, 28, 13, 29, 14, 30,
+                                                            15, 31)};
+            const v128_t blue_alpha[2] = {wasm_i8x16_shuffle(samples[2], opaque, 0, 16, 1, 17, 2,
+                                                             18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23),
+                                          wasm_i8x16_shuffle(samples[2], opaque, 8, 24, 9, 25, 10,
+                                                             26, 11, 27, 12, 28, 13, 29, 14, 30, 15,
+                                                             31)};
+            for (int half = 0; half < 2; ++half) {
+                wasm_v128_store(out + 32 * half,
+                                wasm_i16x8_shuffle(red_green[half], blue_alpha[half], 0, 8, 1, 9, 2,
+                                                   10, 3, 11));
+                wasm_v128_store(out + 32 * half + 16,
+                                wasm_i16x8_shuffle(red_green[half], blue_alpha[half], 4, 12, 5, 13,
+                                                   6, 14, 7, 15));
+            }
+        } else {
+            // (A swizzle's index out of 0-15, as -128, gives 0.)
+            std::uint8_t *out = row + std::size_t(group) * columns_per_group * 3;
+            for (int k = 0; k < 3; ++k)
+                wasm_v128_store(
+                    out + 16 * k,
+                    wasm_v128_or(wasm_v128_or(wasm_i8x16_swizzle(samples[0], shuffles[k][0]),
+                                              wasm_i8x16_swizzle(samples[1], shuffles[k][1])),
+                                 wasm_i8x16_swizzle(samples[2], shuffles[k][2])));
+        }
     }
 }
 #endif
@@ -493,7 +532,17 @@ void resolve_line_bytes(const spectrum_picture &picture, int y, const std::uint8
 #if defined(HAVE_X86_VARIANTS)
     if (set == instruction_set::avx2) return resolve_bytes_avx2(picture, y, sample_of, row);
 #elif defined(HAVE_WASM_SIMD128_VARIANTS)
-    if (set == instruction_set::simd128) return resolve_bytes_simd128(picture, y, sample_of, row);
+    if (set == instruction_set::simd128)
+        return resolve_bytes_simd128<false>(picture, y, sample_of, row);
 #endif
     resolve(picture, y, row, byte_pixels{sample_of}, set);
+}
+
+void resolve_line_rgba(const spectrum_picture &picture, int y, const std::uint8_t sample_of[16],
+                       std::uint8_t *row, instruction_set set) {
+#if defined(HAVE_WASM_SIMD128_VARIANTS)
+    if (set == instruction_set::simd128)
+        return resolve_bytes_simd128<true>(picture, y, sample_of, row);
+#endif
+    resolve(picture, y, row, rgba_pixels{sample_of}, set);
 }

@@ -39,3 +39,8 @@ void resolve_line(const spectrum_picture &picture, int y, palette_rgb *row, inst
 // each component c as sample_of[c]: red, green, blue, a byte each.
 void resolve_line_bytes(const spectrum_picture &picture, int y, const std::uint8_t sample_of[16],
                         std::uint8_t *row, instruction_set set);
+
+// The same with a fourth byte a pixel, 255 (opaque): the 4 * picture_width
+// bytes of a canvas's RGBA, as the viewer page draws them.
+void resolve_line_rgba(const spectrum_picture &picture, int y, const std::uint8_t sample_of[16],
+                       std::uint8_t *row, instruction_set set);

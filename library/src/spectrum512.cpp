@@ -55,14 +55,6 @@ bool valid(const s512_options &options) {
            options.code >= S512_CODE_FASTEST && options.code <= S512_CODE_AVX2;
 }
 
-// A component of 0..maxval as the byte it is written as.
-void fill_samples(unsigned maxval, bool eight_bit, std::uint8_t sample_of[16]) {
-    for (unsigned v = 0; v < 16; ++v)
-        sample_of[v] = static_cast<std::uint8_t>(!eight_bit   ? v
-                                                 : v > maxval ? 255
-                                                              : (255 * v + maxval / 2) / maxval);
-}
-
 // The instruction set that options ask for; false where this processor
 // does not run it.
 bool chosen_instruction_set(const s512_options &options, instruction_set *set) {
@@ -84,6 +76,13 @@ bool chosen_instruction_set(const s512_options &options, instruction_set *set) {
 }
 
 } // namespace
+
+void fill_samples(unsigned maxval, bool eight_bit, std::uint8_t sample_of[16]) {
+    for (unsigned v = 0; v < 16; ++v)
+        sample_of[v] = static_cast<std::uint8_t>(!eight_bit   ? v
+                                                 : v > maxval ? 255
+                                                              : (255 * v + maxval / 2) / maxval);
+}
 
 int decode_picture(const std::uint8_t *data, std::size_t size, const s512_options &options,
                    instruction_set set, s512_info &info, decoder_workspace &workspace) {

@@ -1,0 +1,54 @@
+// The page's way into the library: one call that decodes a picture into
+// the RGBA a canvas's ImageData holds, and tells the kind and palette
+// reading it used.  Compiled to WebAssembly with the library; the page
+// calls it through the module's exports.
+//
+// The lines are resolved straight to RGBA (resolve_line_rgba): the RGB of
+// s512_decode spread to RGBA afterwards took a fifth of the decoding's
+// time here.
+#include "colour_resolution.h"
+#include "decoder.h"
+
+#include <emscripten.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+constexpr std::size_t rgba_row_size = std::size_t(picture_width) * 4;
+
+// The module runs on the page's one thread: the workspace is its own.
+decoder_workspace workspace;
+
+} // namespace
+
+// Returns 0 or the library's code; on 0, rgba holds the picture, opaque,
+// and read[0] the kind, read[1] the palette reading.
+extern "C" EMSCRIPTEN_KEEPALIVE int spectrum512_web_decode(const unsigned char *data,
+                                                           std::size_t size, int palette,
+                                                           const char *name, unsigned char *rgba,
+                                                           int *read) {
+    if (palette < S512_ST || palette > S512_PALETTE_AUTO) return S512_E_ARGUMENT;
+    s512_options options{};
+    options.palette = static_cast<s512_palette>(palette);
+    options.eight_bit = 1;
+    options.name = name;
+    s512_info info{};
+    const instruction_set set = fastest_instruction_set();
+    const int code = decode_picture(data, size, options, set, info, workspace);
+    if (code != 0) return code;
+    std::uint8_t sample_of[16];
+    fill_samples(info.maxval, true, sample_of);
+    for (int y = 0; y < picture_height; ++y)
+        resolve_line_rgba(workspace.picture, y, sample_of, rgba + std::size_t(y) * rgba_row_size,
+                          set);
+    read[0] = int(info.kind);
+    read[1] = int(info.palette);
+    return 0;
+}
+
+// The bytes an RGBA picture takes, for the page's buffer.
+extern "C" EMSCRIPTEN_KEEPALIVE int spectrum512_web_rgba_size() {
+    return int(rgba_row_size * picture_height);
+}
