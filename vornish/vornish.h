@@ -9,12 +9,17 @@
 //   status 2  a wrong command line (vn_usage, or an option vn_init refuses)
 //
 // so a caller never has a result to check.  A failure after an output file
-// was opened with vn_open_write removes what was written of it.
+// was opened with vn_open_write removes what was written of it.  The one
+// exception is the files of runs over many pictures, whose calls return
+// what went wrong, since one picture's failure does not end the run.
 //
-// The parts: reports (report.cpp) and options (options.cpp); the input and
-// its look-ahead (input.cpp); memory (memory.cpp); the output (output.cpp),
-// whose files appear only when complete (output_file_posix.cpp,
-// output_file_windows.cpp); PPM (ppm.cpp) and PNG (png.cpp, png_palette.cpp).
+// The parts: reports (report.cpp) and options (options.cpp, and on Windows
+// the command line, arguments_windows.cpp); the input and its look-ahead
+// (input.cpp); memory (memory.cpp); the output (output.cpp), whose files
+// appear only when complete (output_file_posix.cpp, output_file_windows.cpp);
+// PPM (ppm.cpp) and PNG (png.cpp, png_palette.cpp); the files of runs over
+// many pictures (files.cpp, files_posix.cpp, files_windows.cpp) and their
+// threads and signals (threads_posix.cpp, threads_windows.cpp).
 #pragma once
 
 #include <compare>
@@ -206,7 +211,7 @@ int vn_write_file(vn_temporary_files *files, int writer, const char *name, const
 void vn_remove_temporary_files(vn_temporary_files *files);
 
 // ---------------------------------------------------------------------------
-// Threads and signals (threads.cpp).
+// Threads and signals (threads_posix.cpp, threads_windows.cpp).
 
 // The processors this process may run on (its affinity), at least 1.
 int vn_processors();
