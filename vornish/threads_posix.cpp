@@ -1,5 +1,6 @@
 // Threads and signals on POSIX systems.
 #include "output_file.h"
+#include "threads.h"
 #include "vornish_internal.h"
 
 #include <cerrno>
@@ -12,22 +13,7 @@
 #include <sched.h>
 #include <unistd.h>
 
-struct vn_threads;
-
 namespace {
-
-struct thread_start {
-    void (*work)(void *context, int thread);
-    void *context;
-    int index;
-    vn_threads *threads;
-};
-
-volatile std::sig_atomic_t caught_signal = 0;
-
-extern "C" void note_signal(int signal_number) {
-    if (caught_signal == 0) caught_signal = signal_number;
-}
 
 sigset_t cleanup_signals() {
     sigset_t set;
@@ -45,13 +31,13 @@ struct vn_threads {
     pthread_mutex_t lock;
     pthread_cond_t ended;
     pthread_t *handles;
-    thread_start *starts;
+    vn_thread_start *starts;
 };
 
 namespace {
 
 extern "C" void *run_thread(void *argument) {
-    const thread_start &start = *static_cast<thread_start *>(argument);
+    const vn_thread_start &start = *static_cast<vn_thread_start *>(argument);
     start.work(start.context, start.index);
     vn_threads &threads = *start.threads;
     pthread_mutex_lock(&threads.lock);
@@ -78,7 +64,7 @@ vn_threads *vn_start_threads(int count, void (*work)(void *context, int thread),
     threads->count = count;
     threads->finished = 0;
     threads->handles = new (std::nothrow) pthread_t[std::size_t(count)];
-    threads->starts = new (std::nothrow) thread_start[std::size_t(count)];
+    threads->starts = new (std::nothrow) vn_thread_start[std::size_t(count)];
     if (threads->handles == nullptr || threads->starts == nullptr) vn_fail("out of memory");
     pthread_mutex_init(&threads->lock, nullptr);
     pthread_cond_init(&threads->ended, nullptr);
@@ -108,7 +94,7 @@ bool vn_wait_threads(vn_threads *threads, int milliseconds) {
         ++until.tv_sec;
     }
     pthread_mutex_lock(&threads->lock);
-    while (threads->finished < threads->count && caught_signal == 0)
+    while (threads->finished < threads->count && vn_signal_caught == 0)
         if (pthread_cond_timedwait(&threads->ended, &threads->lock, &until) == ETIMEDOUT) break;
     const bool all = threads->finished == threads->count;
     pthread_mutex_unlock(&threads->lock);
@@ -129,15 +115,11 @@ void vn_watch_signals() {
         }, before{};
         sigaction(signal_number, nullptr, &before);
         if (before.sa_handler == SIG_IGN) continue;
-        action.sa_handler = note_signal;
+        action.sa_handler = vn_note_signal;
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigaction(signal_number, &action, nullptr);
     }
-}
-
-int vn_caught_signal() {
-    return caught_signal;
 }
 
 void vn_die_by_signal(int signal_number) {

@@ -1,5 +1,6 @@
 // Threads and signals on Windows.
 #include "output_file.h"
+#include "threads.h"
 #include "vornish_internal.h"
 
 #include <csignal>
@@ -9,38 +10,19 @@
 #include <process.h>
 #include <windows.h>
 
-struct vn_threads;
-
-namespace {
-
-struct thread_start {
-    void (*work)(void *context, int thread);
-    void *context;
-    int index;
-    vn_threads *threads;
-};
-
-volatile std::sig_atomic_t caught_signal = 0;
-
-extern "C" void note_signal(int signal_number) {
-    if (caught_signal == 0) caught_signal = signal_number;
-}
-
-} // namespace
-
 struct vn_threads {
     int count;
     int finished;
     CRITICAL_SECTION lock;
     CONDITION_VARIABLE ended;
     HANDLE *handles;
-    thread_start *starts;
+    vn_thread_start *starts;
 };
 
 namespace {
 
 unsigned __stdcall run_thread(void *argument) {
-    const thread_start &start = *static_cast<thread_start *>(argument);
+    const vn_thread_start &start = *static_cast<vn_thread_start *>(argument);
     start.work(start.context, start.index);
     vn_threads &threads = *start.threads;
     EnterCriticalSection(&threads.lock);
@@ -67,7 +49,7 @@ vn_threads *vn_start_threads(int count, void (*work)(void *context, int thread),
     threads->count = count;
     threads->finished = 0;
     threads->handles = new (std::nothrow) HANDLE[std::size_t(count)];
-    threads->starts = new (std::nothrow) thread_start[std::size_t(count)];
+    threads->starts = new (std::nothrow) vn_thread_start[std::size_t(count)];
     if (threads->handles == nullptr || threads->starts == nullptr) vn_fail("out of memory");
     InitializeCriticalSection(&threads->lock);
     InitializeConditionVariable(&threads->ended);
@@ -83,7 +65,7 @@ vn_threads *vn_start_threads(int count, void (*work)(void *context, int thread),
 
 bool vn_wait_threads(vn_threads *threads, int milliseconds) {
     EnterCriticalSection(&threads->lock);
-    if (threads->finished < threads->count && caught_signal == 0)
+    if (threads->finished < threads->count && vn_signal_caught == 0)
         SleepConditionVariableCS(&threads->ended, &threads->lock, DWORD(milliseconds));
     const bool all = threads->finished == threads->count;
     LeaveCriticalSection(&threads->lock);
@@ -101,11 +83,8 @@ bool vn_wait_threads(vn_threads *threads, int milliseconds) {
 
 void vn_watch_signals() {
     for (const int signal_number : vn_cleanup_signals)
-        if (std::signal(signal_number, note_signal) == SIG_IGN) std::signal(signal_number, SIG_IGN);
-}
-
-int vn_caught_signal() {
-    return caught_signal;
+        if (std::signal(signal_number, vn_note_signal) == SIG_IGN)
+            std::signal(signal_number, SIG_IGN);
 }
 
 void vn_die_by_signal(int signal_number) {
