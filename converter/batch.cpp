@@ -84,15 +84,6 @@ void walk(const std::string &path, const std::string &folder, std::vector<pictur
     }
 }
 
-std::string base_name(const std::string &path) {
-    std::size_t start = path.find_last_of('/');
-#ifdef _WIN32
-    const std::size_t other = path.find_last_of("\\:");
-    if (other != std::string::npos && (start == std::string::npos || other > start)) start = other;
-#endif
-    return start == std::string::npos ? path : path.substr(start + 1);
-}
-
 std::vector<picture> find_pictures(const batch_run &run) {
     std::vector<picture> pictures;
     for (int k = 0; k < run.operand_count; ++k) {
@@ -104,8 +95,8 @@ std::vector<picture> find_pictures(const batch_run &run) {
             walk(operand, "", pictures);
             continue;
         }
-        pictures.push_back(
-            {operand, "", base_name(operand), "", type != vn_missing, folder, 0, id});
+        pictures.push_back({operand, "", operand.substr(vn_directory_length(operand.c_str())), "",
+                            type != vn_missing, folder, 0, id});
     }
     // A picture named twice (as the same file) is converted once: where it
     // first comes.

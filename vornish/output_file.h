@@ -2,6 +2,8 @@
 // state a signal handler must see.
 #pragma once
 
+#include "vornish.h"
+
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -13,10 +15,6 @@ constexpr std::size_t vn_path_size = 4096;
 extern char vn_target_path[vn_path_size];
 extern char vn_temporary_path[vn_path_size];
 extern volatile std::sig_atomic_t vn_temporary_exists;
-
-// How much of a path comes before its last component, ready to put a name
-// after: "dir/" of "dir/file", nothing of a bare "file".
-std::size_t vn_directory_length(const char *path);
 
 // Puts the first prefix_length bytes of prefix (which may be path itself)
 // and then name into path, or reports the output name too long.

@@ -165,6 +165,11 @@ void vn_free_memory(vn_output *output);
 // process, since one picture's failure does not end the run; each returns
 // 0 or the errno value of what went wrong.  Names are UTF-8 on Windows.
 
+// How much of a path comes before its last component, ready to put a name
+// after: "dir/" of "dir/file", nothing of a bare "file" (on Windows also
+// after a backslash or a drive's colon).
+std::size_t vn_directory_length(const char *path);
+
 // A file's identity: its device and number (on Windows, volume and index).
 struct vn_file_id {
     std::uint64_t device;
