@@ -170,11 +170,15 @@ def damaged_pictures(source):
     with open(os.path.join(source, "examples", "family.spc"), "rb") as f:
         whole = f.read()
     bitmap_length = int.from_bytes(whole[4:8], "big")
+    damaged = (whole[:4] + (1000).to_bytes(4, "big") + whole[8:12] + whole[12:12 + 1000] +
+               whole[12 + bitmap_length:])
     return [("cut.spc", whole[:1000], "unexpected end of file"),
             ("cut.spu", open(os.path.join(source, "examples", "demo.spu"), "rb").read()[:-1],
              "unexpected end of file"),
-            ("damaged.spc", whole[:4] + (1000).to_bytes(4, "big") + whole[8:12] +
-             whole[12:12 + 1000] + whole[12 + bitmap_length:], "packed bitmap runs past its length")]
+            ("damaged.spc", damaged, "packed bitmap runs past its length"),
+            # Long enough to be an uncompressed picture: its type says packed.
+            ("long-damaged.spc", damaged + bytes(51104), "packed bitmap runs past its length"),
+            ("notes.spu", b"A picture of the family, 1988.\n", "not a Spectrum 512 picture")]
 
 
 def loader_environment(prefix, work, env):

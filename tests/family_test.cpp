@@ -162,8 +162,17 @@ TEST_F(Program, NamedPackedKindsReportDamageWhateverTheLength) {
         packed(repeats_bitmap().substr(0, 480), empty_palettes) + std::string(60000, '\0');
     const std::string path = file("damaged", bytes);
     EXPECT_EQ(run({path}).status, 0);
+    EXPECT_EQ(run({}, {.input = path}).status, 0);
+    EXPECT_EQ(run({file("damaged.spu", bytes)}).status, 0);
     expect_report(run({"--from=spc", path}), 1,
                   "spuconv: cannot read '" + path + "': packed bitmap ends early");
+    // A name that says packed says so as --from would.
+    for (const char *name : {"damaged.spc", "damaged.SPS"}) {
+        const std::string named = file(name, bytes);
+        expect_report(run({named}), 1,
+                      "spuconv: cannot read '" + named + "': packed bitmap ends early");
+        EXPECT_EQ(run({"--from=spu", named}).status, 0);
+    }
 
     std::string too_long = bytes;
     too_long.replace(4, 4, be32(65537));

@@ -112,8 +112,21 @@ TEST(Decode, ReportsEachFailureWithItsText) {
         int code;
         const char *text;
         std::size_t wanted;
+        const char *name = nullptr;
     } cases[] = {
-        {"empty", "", S512_AUTO, S512_E_TRUNCATED, "unexpected end of file", 12},
+        {"empty", "", S512_AUTO, S512_E_NOT_PICTURE, "not a Spectrum 512 picture", 12},
+        {"a short text", std::string(200, 'x'), S512_AUTO, S512_E_NOT_PICTURE,
+         "not a Spectrum 512 picture", 51104, "readme.spu"},
+        {"a byte shorter than the smallest packed picture", spu.substr(0, 1546), S512_AUTO,
+         S512_E_NOT_PICTURE, "not a Spectrum 512 picture", 51104},
+        {"as long as the smallest packed picture", spu.substr(0, 1547), S512_AUTO, S512_E_TRUNCATED,
+         "unexpected end of file", 51104},
+        {"the signature's first bytes", "SP", S512_AUTO, S512_E_NOT_PICTURE,
+         "not a Spectrum 512 picture", 12},
+        {"the signature and no more", spc.substr(0, 4), S512_AUTO, S512_E_TRUNCATED,
+         "unexpected end of file", 12},
+        {"a short text, read as uncompressed", std::string(200, 'x'), S512_SPU, S512_E_TRUNCATED,
+         "unexpected end of file", 51104},
         {"short uncompressed", spu.substr(0, 51103), S512_AUTO, S512_E_TRUNCATED,
          "unexpected end of file", 51104},
         {"short uncompressed, named", spu.substr(0, 100), S512_SPU, S512_E_TRUNCATED,
@@ -129,9 +142,14 @@ TEST(Decode, ReportsEachFailureWithItsText) {
         {"no signature", spu, S512_SPS, S512_E_NOT_PACKED, "not a compressed or smooshed picture",
          12},
         {"lengths", big, S512_SPC, S512_E_LENGTHS, "packed lengths too large", 12},
+        // Long enough to be uncompressed, but named packed.
+        {"no bitmap, named packed", no_bitmap + std::string(51104, '\0'), S512_AUTO,
+         S512_E_BITMAP_SHORT, "packed bitmap ends early", no_bitmap.size(), "dir/x.SPC"},
+        {"lengths, named packed", big + std::string(51104, '\0'), S512_AUTO, S512_E_LENGTHS,
+         "packed lengths too large", 12, "x.sps"},
     };
     for (const auto &c : cases) {
-        const decoded d = decode(c.bytes, {c.kind, S512_ST, 0, nullptr, S512_CODE_FASTEST});
+        const decoded d = decode(c.bytes, {c.kind, S512_ST, 0, c.name, S512_CODE_FASTEST});
         EXPECT_EQ(d.result, c.code) << c.what;
         EXPECT_STREQ(s512_error_text(d.result), c.text) << c.what;
         EXPECT_EQ(d.info.wanted, c.wanted) << c.what;
@@ -144,6 +162,14 @@ TEST(Decode, ReportsEachFailureWithItsText) {
     overrun += char(0x7F);
     EXPECT_EQ(decode(overrun, {S512_SPC, S512_ST, 0, nullptr, S512_CODE_FASTEST}).result,
               S512_E_BITMAP_OVERRUN);
+    // The same bytes with no name, or named uncompressed, are an
+    // uncompressed picture.
+    for (const char *name : {static_cast<const char *>(nullptr), "x.spu", "spc"})
+        EXPECT_EQ(decode(no_bitmap + std::string(51104, '\0'),
+                         {S512_AUTO, S512_ST, 0, name, S512_CODE_FASTEST})
+                      .result,
+                  0)
+            << (name != nullptr ? name : "no name");
     std::string palettes_short = spc;
     palettes_short[11] = char(palettes_short[11] - 2); // the last palette word past L2
     EXPECT_EQ(decode(palettes_short, {S512_SPC, S512_ST, 0, nullptr, S512_CODE_FASTEST}).result,

@@ -114,15 +114,22 @@ TEST_F(Everywhere, ADirectoryIsReportedWithTheSystemsReason) {
 
 TEST_F(Everywhere, ShortInputIsAnErrorNotAnImage) {
     const std::string picture = test::structured_picture();
-    for (int size : {0, 1, 2, 12345, 31999, 32000, 32001, 32095, 32096, 51102, 51103}) {
+    // Shorter than the smallest picture of any kind (a smooshed one of 1,547
+    // bytes) and without the packed signature, it is no picture at all.
+    for (int size : {0, 1, 2, 1546, 1547, 12345, 31999, 32000, 32001, 32095, 32096, 51102, 51103}) {
         const std::string path =
             file("short-" + std::to_string(size) + ".spu", picture.substr(0, std::size_t(size)));
         SCOPED_TRACE(size);
-        expect_report(run({path}), 1,
-                      "spuconv: cannot read '" + path + "': unexpected end of file");
-        expect_report(run({}, {.input = path}), 1,
-                      "spuconv: cannot read standard input: unexpected end of file");
+        const std::string why =
+            size < 1547 ? "not a Spectrum 512 picture" : "unexpected end of file";
+        expect_report(run({path}), 1, "spuconv: cannot read '" + path + "': " + why);
+        expect_report(run({}, {.input = path}), 1, "spuconv: cannot read standard input: " + why);
     }
+    const std::string text = file("readme.txt", "A picture of the family, made in 1988.\n");
+    expect_report(run({text}), 1,
+                  "spuconv: cannot read '" + text + "': not a Spectrum 512 picture");
+    expect_report(run({"--from=spu", text}), 1,
+                  "spuconv: cannot read '" + text + "': unexpected end of file");
 }
 
 TEST_F(Program, AFullOutputDeviceIsAFailure) {

@@ -179,6 +179,10 @@ int main(int argc, char **argv) {
                                whole.mid(12, 1000) + whole.mid(12 + bitmap_length);
     check_damaged(damaged, "spc", "packed bitmap runs past its length",
                   QLatin1String("damaged family.spc"));
+    // Long enough to be an uncompressed picture, but read as the packed kind
+    // it is named.
+    check_damaged(damaged + QByteArray(51104, '\0'), "spc", "packed bitmap runs past its length",
+                  QLatin1String("damaged family.spc, long"));
 
     std::printf("Qt %s: %s, %d failed\n", qVersion(), failures == 0 ? "passed" : "failed",
                 failures);

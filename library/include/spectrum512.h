@@ -69,14 +69,18 @@ enum s512_error {
     S512_E_LENGTHS = -6,        /* "packed lengths too large" */
     S512_E_ARGUMENT = -7,       /* "invalid argument" */
     S512_E_NO_MEMORY = -8,      /* "out of memory" */
-    S512_E_CODE = -9            /* "code not run by this processor" */
+    S512_E_CODE = -9,           /* "code not run by this processor" */
+    S512_E_NOT_PICTURE = -10    /* "not a Spectrum 512 picture": shorter than any picture
+                                   and without the packed kinds' signature */
 };
 
 struct s512_options {          /* all zero: the program's defaults */
     enum s512_kind kind;       /* S512_AUTO: told from the bytes, as the program does */
     enum s512_palette palette; /* S512_ST, S512_STE or S512_PALETTE_AUTO */
     int eight_bit;             /* 0: samples 0..maxval; 1: round(255 v / maxval) */
-    const char *name;          /* the file's name or NULL: breaks the packed kinds' tie */
+    const char *name;          /* the file's name or NULL: breaks the packed kinds' tie, and
+                                  a name ending in .spc or .sps (any case) makes a damaged
+                                  packed picture damaged rather than an uncompressed one */
     enum s512_code code;       /* S512_CODE_FASTEST, or the code to decode with */
 };
 

@@ -231,13 +231,22 @@ picture_reading failure(int error, std::size_t wanted) {
     return {error, picture_kind::automatic, 0, wanted};
 }
 
-bool named_smooshed(const char *name) {
+// Whether the name ends in ".sp" and then the letter given, in any case.
+bool named(const char *name, char last) {
     if (name == nullptr) return false;
     const std::size_t length = std::strlen(name);
     if (length <= 4) return false;
     const char *end = name + length - 4;
     return end[0] == '.' && (end[1] | 0x20) == 's' && (end[2] | 0x20) == 'p' &&
-           (end[3] | 0x20) == 's';
+           (end[3] | 0x20) == last;
+}
+
+bool named_smooshed(const char *name) {
+    return named(name, 's');
+}
+
+bool named_packed(const char *name) {
+    return named(name, 's') || named(name, 'c');
 }
 
 } // namespace
@@ -249,16 +258,23 @@ picture_reading tell_picture(const std::uint8_t *data, std::size_t size, picture
 
     // The header first, and only then what it says: a reader of a stream
     // takes no byte more than the picture needs.
-    const bool automatic = kind == picture_kind::automatic;
+    // A name that says packed makes a signed input packed, damaged if
+    // neither packed kind reads it, rather than an uncompressed picture.
+    const bool automatic = kind == picture_kind::automatic && !named_packed(name);
+    const bool unsigned_ = size >= sizeof packed_signature &&
+                           std::memcmp(data, packed_signature, sizeof packed_signature) != 0;
+    // Without the signature and shorter than any picture: none at all
+    // (more bytes may still come, so the uncompressed size is wanted).
+    const int short_input = kind == picture_kind::automatic && size < smallest_picture_bytes &&
+                                    (unsigned_ || size < sizeof packed_signature)
+                                ? S512_E_NOT_PICTURE
+                                : S512_E_TRUNCATED;
     if (size < packed_header_size) {
-        const bool unsigned_ = size >= sizeof packed_signature &&
-                               std::memcmp(data, packed_signature, sizeof packed_signature) != 0;
-        if (automatic && unsigned_) return uncompressed(size);
-        return failure(S512_E_TRUNCATED, packed_header_size);
+        if (kind == picture_kind::automatic && unsigned_) return uncompressed(size, short_input);
+        return failure(short_input, packed_header_size);
     }
-    const bool signed_ = std::memcmp(data, packed_signature, sizeof packed_signature) == 0;
-    if (automatic && !signed_) return uncompressed(size);
-    if (!signed_) return failure(S512_E_NOT_PACKED, packed_header_size);
+    if (kind == picture_kind::automatic && unsigned_) return uncompressed(size, short_input);
+    if (unsigned_) return failure(S512_E_NOT_PACKED, packed_header_size);
 
     const std::uint32_t bitmap_length = load_be32(data + 4), palettes_length = load_be32(data + 8);
     if (bitmap_length > packed_length_cap || palettes_length > packed_length_cap) {
@@ -327,6 +343,7 @@ picture_reading tell_picture(const std::uint8_t *data, std::size_t size, picture
             chosen = named_smooshed(name) ? &smooshed : &compressed;
     } else {
         const packed_reading &named = named_smooshed(name) ? smooshed : compressed;
+        if (!automatic) return failure(named.damage(), total);
         return uncompressed(size, named.damage());
     }
     if (workspace != nullptr && chosen->kind == unpacked) workspace->unpacked = unpacked;

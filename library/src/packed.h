@@ -58,6 +58,19 @@ constexpr std::size_t unpacked_plane_size = unpacked_bitmap_size / planes;
 constexpr int packed_palettes = palette_lines * 3;
 constexpr int palette_entries = 16;
 constexpr int palette_word_count = packed_palettes * palette_entries; // = lines 1-199 x 48 slots
+// Both run-length codes repeat a byte at most 130 times, in a record of two
+// bytes.
+constexpr std::size_t longest_record = 130;
+
+// The smallest picture of any kind: a smooshed one whose bitmap is repeats
+// of 130 bytes and whose palettes name no entry, 14 bits each.  Anything
+// shorter without the signature is no picture at all, not a cut one.
+constexpr std::size_t smallest_packed_bitmap =
+    2 * ((unpacked_bitmap_size + longest_record - 1) / longest_record);
+constexpr std::size_t smallest_smooshed_palettes = (packed_palettes * 14 + 7) / 8;
+constexpr std::size_t smallest_picture_bytes =
+    packed_header_size + smallest_packed_bitmap + smallest_smooshed_palettes;
+static_assert(smallest_picture_bytes == 1547);
 
 // How many bits of a 16-bit mask are set: how many entries it names.
 constexpr int bits_set(unsigned mask) {
@@ -146,7 +159,6 @@ unpacked_extent unpack_records(const std::uint8_t *packed, std::size_t length,
     // While the longest record, and the chunks its copy is made of, lie
     // within the input and the bitmap's room, no record needs the checks of
     // the loop below: those go to the last hundred-odd bytes.
-    constexpr std::size_t longest_record = 130;
     constexpr std::size_t longest_copy =
         (longest_record + record_chunk - 1) / record_chunk * record_chunk;
     static_assert(unpacked_bitmap_size - longest_record + longest_copy <= unpacked_bitmap_room);

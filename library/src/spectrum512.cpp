@@ -153,6 +153,8 @@ extern "C" const char *s512_error_text(int code) {
         return "out of memory";
     case S512_E_CODE:
         return "code not run by this processor";
+    case S512_E_NOT_PICTURE:
+        return "not a Spectrum 512 picture";
     default:
         return "unknown error";
     }

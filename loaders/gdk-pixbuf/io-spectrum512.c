@@ -79,7 +79,16 @@ static gboolean deliver(struct spectrum_load *load, const unsigned char *pixels,
    bytes waits for them. */
 static gboolean try_decode(struct spectrum_load *load, gboolean last, GError **error) {
     if (load->finished || (!last && load->bytes->len < load->wanted)) return TRUE;
-    const struct s512_options options = {.palette = S512_PALETTE_AUTO, .eight_bit = 1};
+    /* gdk-pixbuf does not tell a module the type it was chosen by.  Bytes
+       that start with the packed kinds' signature are taken as the type
+       GIO's sniffing gives them, a packed one, so that a damaged packed
+       picture is reported rather than shown as an uncompressed one's
+       noise. */
+    static const guchar signature[] = {0x53, 0x50, 0x00, 0x00};
+    const gboolean signed_ = load->bytes->len >= sizeof signature &&
+                             memcmp(load->bytes->data, signature, sizeof signature) == 0;
+    const struct s512_options options = {
+        .palette = S512_PALETTE_AUTO, .eight_bit = 1, .name = signed_ ? "picture.spc" : NULL};
     struct s512_info info;
     guchar *pixels = g_try_malloc(S512_PIXELS_SIZE);
     if (pixels == NULL) {
