@@ -193,6 +193,9 @@ int vn_write_file(vn_temporary_files *files, int writer, const char *name, const
     int error = fchmod(descriptor, exists ? status.st_mode & 07777 : mode_t(files->new_mode));
     if (error != 0) error = errno;
     if (error == 0) error = write_all(descriptor, bytes, size);
+    // A file that replaces another is on the disk before its name is: after
+    // a power loss the old file or the new one is there, never an empty one.
+    if (error == 0 && exists && fsync(descriptor) != 0) error = errno;
     if (close(descriptor) != 0 && error == 0) error = errno;
     // Once the files are removed, nothing more is renamed into place.
     if (error == 0 && vn_slots_closed(files)) error = ECANCELED;

@@ -209,6 +209,8 @@ int vn_write_file(vn_temporary_files *files, int writer, const char *name, const
     }
     vn_slot_holds_file(slot);
     int error = write_all(descriptor, bytes, size);
+    // A file that replaces another is on the disk before its name is.
+    if (error == 0 && exists && _commit(descriptor) != 0) error = errno;
     if (_close(descriptor) != 0 && error == 0) error = errno;
     if (error == 0 && vn_slots_closed(files)) error = ECANCELED;
     if (error == 0 && MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING) == 0)

@@ -130,9 +130,9 @@ void vn_close(vn_output *output) {
     errno = 0;
     if (std::fflush(output->stream) != 0 || std::ferror(output->stream))
         vn_fail_write(output->name, errno);
+    if (output->name != nullptr) vn_output_file_closing(output->stream, output->name);
     errno = 0;
     const int closed = std::fclose(output->stream);
-    if (output->name != nullptr) vn_output_file_closed();
     if (closed != 0) vn_fail_write(output->name, errno);
     if (output->name != nullptr) vn_finish_output_file(output->name);
     output_open = false;

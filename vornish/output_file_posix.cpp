@@ -17,6 +17,9 @@
 
 namespace {
 
+// Whether the temporary file replaces one.
+bool replacing = false;
+
 // The file that name stands for: through symbolic links, as a shell
 // redirection writes through them, to the file named last (which need not
 // exist yet): into target_path.
@@ -111,12 +114,17 @@ std::FILE *vn_open_output_file(const char *name) {
         // would after a copy.
     }
     if (fchmod(descriptor, mode) != 0) vn_fail_write(name, errno);
+    replacing = exists;
     std::FILE *stream = fdopen(descriptor, "wb");
     if (stream == nullptr) vn_fail_write(name, errno);
     return stream;
 }
 
-void vn_output_file_closed() {}
+void vn_output_file_closing(std::FILE *stream, const char *name) {
+    // A file that replaces another is on the disk before its name is: after
+    // a power loss the old file or the new one is there, never an empty one.
+    if (vn_temporary_exists && replacing && fsync(fileno(stream)) != 0) vn_fail_write(name, errno);
+}
 
 void vn_finish_output_file(const char *name) {
     if (!vn_temporary_exists) return;

@@ -16,6 +16,8 @@ namespace {
 // Windows removes no file that is still open: the temporary file's stream
 // until it is closed.
 std::FILE *temporary_stream = nullptr;
+// Whether the temporary file replaces one.
+bool replacing = false;
 // The name as Windows' calls take it, or the report that it cannot be.
 void widen(const char *name, wchar_t (&wide)[vn_path_size], const char *reported) {
     if (!vn_wide_name(name, wide, vn_path_size)) vn_fail_write(reported, ENAMETOOLONG);
@@ -72,12 +74,16 @@ std::FILE *vn_open_output_file(const char *name) {
         if (descriptor < 0 && (errno != EEXIST || attempt > 100)) vn_fail_write(name, errno);
     }
     vn_temporary_exists = 1;
+    replacing = exists;
     temporary_stream = _fdopen(descriptor, "wb");
     if (temporary_stream == nullptr) vn_fail_write(name, errno);
     return temporary_stream;
 }
 
-void vn_output_file_closed() {
+void vn_output_file_closing(std::FILE *stream, const char *name) {
+    // A file that replaces another is on the disk before its name is.
+    if (vn_temporary_exists && replacing && _commit(_fileno(stream)) != 0)
+        vn_fail_write(name, errno);
     temporary_stream = nullptr;
 }
 

@@ -28,8 +28,9 @@ void vn_report(const char *format, std::va_list arguments);
 // Output files (output_file*.cpp).  Opens what name stands for: a regular
 // file through a temporary one beside it, anything else directly.
 std::FILE *vn_open_output_file(const char *name);
-// Tells that the stream it opened is closed.
-void vn_output_file_closed();
+// Tells that the stream it opened is about to be closed, once flushed: a
+// temporary file that replaces one is synced to the disk first.
+void vn_output_file_closing(std::FILE *stream, const char *name);
 // Renames the temporary file, if there is one, over the file it replaces.
 void vn_finish_output_file(const char *name);
 // Removes the temporary file, if there is one (after a failure).
