@@ -2,7 +2,9 @@
 //
 //   1. the pictures: each operand, or with -r each picture file under an
 //      operand folder (a name ending in .spu, .spc or .sps in any case),
-//      found in name order, folders' symbolic links not followed;
+//      found in name order, folders' symbolic links not followed; every
+//      name found is a picture of its own, but for one file found twice
+//      under one output name (an operand named twice), converted once;
 //   2. their outputs' names, as the rule below gives them;
 //   3. the conversions, on the threads asked for, each picture read whole,
 //      decoded and encoded in memory, and written to a temporary file that
@@ -22,6 +24,9 @@
 // extension, each the first number whose name is free.  The names depend
 // only on the set of pictures, never on the order of the operands or on
 // the threads.
+//
+// Paths are joined with one separator: '/', or on Windows the first that
+// the output folder or an operand was typed with ('\\' where none was).
 #include "batch.h"
 
 #include <algorithm>
@@ -41,6 +46,23 @@ bool is_picture_name(const char *name) {
            vn_has_extension(name, ".sps");
 }
 
+// The separator that joins the run's paths.
+char separator_of(const batch_run &run) {
+#ifdef _WIN32
+    for (int k = -1; k < run.operand_count; ++k)
+        for (const char *c = k < 0 ? run.output_directory : run.operands[k]; *c != '\0'; ++c)
+            if (*c == '/' || *c == '\\') return *c;
+    return '\\';
+#else
+    (void)run;
+    return '/';
+#endif
+}
+
+bool ends_in_separator(const std::string &path) {
+    return !path.empty() && vn_directory_length(path.c_str()) == path.size();
+}
+
 struct picture {
     std::string input;  // its path, as the operand and the walk give it
     std::string folder; // the folders from its operand folder, each ending in "/"
@@ -53,7 +75,8 @@ struct picture {
 };
 
 // Step 1: the pictures under a folder, in name order.
-void walk(const std::string &path, const std::string &folder, std::vector<picture> &pictures) {
+void walk(const std::string &path, const std::string &folder, char separator,
+          std::vector<picture> &pictures) {
     std::vector<std::string> entries;
     const int error = vn_list_directory(
         path.c_str(),
@@ -68,11 +91,11 @@ void walk(const std::string &path, const std::string &folder, std::vector<pictur
     }
     std::sort(entries.begin(), entries.end());
     for (const std::string &entry : entries) {
-        const std::string inner = path.back() == '/' ? path + entry : path + "/" + entry;
+        const std::string inner = ends_in_separator(path) ? path + entry : path + separator + entry;
         vn_file_id id{};
         switch (vn_file_status(inner.c_str(), &id)) {
         case vn_directory:
-            walk(inner, folder + entry + "/", pictures);
+            walk(inner, folder + entry + separator, separator, pictures);
             break;
         case vn_regular:
             if (is_picture_name(entry.c_str()))
@@ -84,7 +107,9 @@ void walk(const std::string &path, const std::string &folder, std::vector<pictur
     }
 }
 
-std::vector<picture> find_pictures(const batch_run &run) {
+// The pictures, and the operand folders under which -r found none.
+std::vector<picture> find_pictures(const batch_run &run, char separator,
+                                   std::vector<std::string> &empty_folders) {
     std::vector<picture> pictures;
     for (int k = 0; k < run.operand_count; ++k) {
         const std::string operand = run.operands[k];
@@ -92,22 +117,30 @@ std::vector<picture> find_pictures(const batch_run &run) {
         const vn_file_type type = vn_file_status(operand.c_str(), &id);
         const bool folder = type == vn_directory || type == vn_link_to_directory;
         if (folder && run.recursive) {
-            walk(operand, "", pictures);
+            const std::size_t before = pictures.size();
+            walk(operand, "", separator, pictures);
+            if (pictures.size() == before) empty_folders.push_back(operand);
             continue;
         }
         pictures.push_back({operand, "", operand.substr(vn_directory_length(operand.c_str())), "",
                             type != vn_missing, folder, 0, id});
     }
-    // A picture named twice (as the same file) is converted once: where it
-    // first comes.
+    // One file found twice under one output name (the same operand named
+    // twice, or a folder walked twice) is converted once, where it first
+    // comes; under other names (hard links, links to it) it gets each.
+    const auto same_place = [&](std::size_t a, std::size_t b) {
+        const picture &p = pictures[a], &q = pictures[b];
+        if (!(p.id == q.id)) return p.id < q.id;
+        return p.folder != q.folder ? p.folder < q.folder : p.name < q.name;
+    };
     std::vector<std::size_t> by_file;
     for (std::size_t k = 0; k < pictures.size(); ++k)
         if (pictures[k].exists && !pictures[k].is_directory) by_file.push_back(k);
-    std::stable_sort(by_file.begin(), by_file.end(),
-                     [&](std::size_t a, std::size_t b) { return pictures[a].id < pictures[b].id; });
+    std::stable_sort(by_file.begin(), by_file.end(), same_place);
     std::vector<bool> again(pictures.size(), false);
     for (std::size_t i = 1; i < by_file.size(); ++i)
-        if (pictures[by_file[i]].id == pictures[by_file[i - 1]].id) again[by_file[i]] = true;
+        if (!same_place(by_file[i - 1], by_file[i]) && !same_place(by_file[i], by_file[i - 1]))
+            again[by_file[i]] = true;
     std::vector<picture> unique;
     for (std::size_t k = 0; k < pictures.size(); ++k)
         if (!again[k]) unique.push_back(std::move(pictures[k]));
@@ -127,7 +160,8 @@ std::string without_extension(const std::string &name) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-void name_outputs(std::vector<picture> &pictures, const char *directory, image_format format) {
+void name_outputs(std::vector<picture> &pictures, const char *directory, char separator,
+                  image_format format) {
     const std::string extension = format == image_format::png ? ".png" : ".ppm";
     const std::size_t count = pictures.size();
     std::vector<std::string> names(count);
@@ -172,7 +206,7 @@ void name_outputs(std::vector<picture> &pictures, const char *directory, image_f
         }
     }
     std::string prefix = directory;
-    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    if (!prefix.empty() && !ends_in_separator(prefix)) prefix += separator;
     for (std::size_t k = 0; k < count; ++k)
         pictures[k].output = prefix + names[k] + extension;
 }
@@ -220,7 +254,9 @@ std::string convert_one(conversion &c, const picture &p, converter_memory &memor
     const char *input = p.input.c_str();
     if (p.listing_error != 0)
         return formatted("cannot read '%s': %s", input, std::strerror(p.listing_error));
-    if (p.is_directory) return formatted("cannot read '%s': %s", input, std::strerror(EISDIR));
+    if (p.is_directory)
+        return formatted("cannot read '%s': %s (use -r to convert the pictures in it)", input,
+                         std::strerror(EISDIR));
     std::size_t size = 0;
     bool opened = false;
     if (const int error = vn_read_file(input, memory.input, sizeof memory.input, &size, &opened))
@@ -237,9 +273,9 @@ std::string convert_one(conversion &c, const picture &p, converter_memory &memor
     const char *output = p.output.c_str();
     // The folders of pictures under an operand folder, each made once by
     // each thread (pictures of one folder come together).
-    const std::size_t folder = p.output.find_last_of('/');
-    if (!p.folder.empty() && folder != std::string::npos) {
-        std::string wanted = p.output.substr(0, folder);
+    const std::size_t folder = vn_directory_length(output);
+    if (!p.folder.empty() && folder > 0) {
+        std::string wanted = p.output.substr(0, folder - 1);
         if (wanted != made_folder) {
             if (const int error = vn_make_directories(wanted.c_str()))
                 return formatted("cannot write '%s': %s", output, std::strerror(error));
@@ -325,8 +361,13 @@ void report_done(conversion &c, std::size_t &reported, progress &line) {
 } // namespace
 
 void convert_pictures(const batch_run &run) {
-    std::vector<picture> pictures = find_pictures(run);
-    name_outputs(pictures, run.output_directory, run.format);
+    const char separator = separator_of(run);
+    std::vector<std::string> empty_folders;
+    std::vector<picture> pictures = find_pictures(run, separator, empty_folders);
+    for (const std::string &folder : empty_folders)
+        vn_warn("no pictures found under '%s'", folder.c_str());
+    if (pictures.empty()) std::exit(1);
+    name_outputs(pictures, run.output_directory, separator, run.format);
     if (const int error = vn_make_directories(run.output_directory)) {
         vn_warn("cannot write '%s': %s", run.output_directory, std::strerror(error));
         std::exit(1);
@@ -359,6 +400,9 @@ void convert_pictures(const batch_run &run) {
             // Outputs already renamed stay; no temporary file outlives the run.
             vn_remove_temporary_files(c.files);
             clear_progress(line);
+            vn_warn("stopped after %lu of %lu pictures",
+                    static_cast<unsigned long>(c.finished.load()),
+                    static_cast<unsigned long>(count));
             vn_die_by_signal(signal_number);
         }
         report_done(c, reported, line);
@@ -372,5 +416,5 @@ void convert_pictures(const batch_run &run) {
                 static_cast<unsigned long>(failed));
         std::exit(1);
     }
-    std::exit(0);
+    std::exit(empty_folders.empty() ? 0 : 1);
 }

@@ -162,6 +162,7 @@ TEST_F(EverywhereBatch, ADamagedPictureAmongGoodOnesIsReportedAndTheOthersConver
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, alone.err + "spuconv: cannot open 'missing.spu': " + std::strerror(ENOENT) +
                          "\nspuconv: cannot read 'folder': " + std::strerror(EISDIR) +
+                         " (use -r to convert the pictures in it)"
                          "\nspuconv: converted 2 of 5 pictures; 3 failed\n");
     const std::map<std::string, std::string> expected = {
         {"good.ppm", test::reference_image(picture_of(9))},
@@ -193,7 +194,7 @@ TEST_F(Batch, AnOutputThatWouldReplaceAnInputIsRefused) {
     EXPECT_EQ(read_file(dir + "/out/second.ppm"), test::reference_image(second));
 }
 
-TEST_F(Batch, FolderLinksAreNotFollowedAndFileLinksAre) {
+TEST_F(Batch, FolderLinksAreNotFollowedAndEveryNameOfAFileIsConverted) {
     folder("in");
     folder("in/sub");
     folder("elsewhere");
@@ -202,18 +203,41 @@ TEST_F(Batch, FolderLinksAreNotFollowedAndFileLinksAre) {
     ASSERT_EQ(symlink("..", (dir + "/in/sub/loop").c_str()), 0);
     ASSERT_EQ(symlink("../elsewhere", (dir + "/in/away").c_str()), 0);
     ASSERT_EQ(symlink("../elsewhere/far.spu", (dir + "/in/near.spu").c_str()), 0);
-    const test::result r = run({"-r", "-d", "out", "--to=ppm", "in"}, {.directory = dir});
+    ASSERT_EQ(link((dir + "/in/sub/a.spu").c_str(), (dir + "/in/hard.spu").c_str()), 0);
+    // A tree deduplicated by links keeps every name; the same folder named
+    // twice gives each of its pictures once.
+    const test::result r = run({"-r", "-d", "out", "--to=ppm", "in", "in"}, {.directory = dir});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::map<std::string, std::string> expected = {
         {"sub/a.ppm", test::reference_image(picture_of(14))},
+        {"hard.ppm", test::reference_image(picture_of(14))},
         {"near.ppm", test::reference_image(picture_of(15))},
     };
     EXPECT_EQ(tree(dir + "/out"), expected);
-    // One file named twice, through the link and by its own name, once.
-    const test::result twice = run(
-        {"-v", "-d", "twice", "--to=ppm", "in/near.spu", "elsewhere/far.spu"}, {.directory = dir});
-    EXPECT_EQ(twice.err, "spuconv: 'in/near.spu' (spu, st palette) -> 'twice/near.ppm'\n");
-    EXPECT_EQ(tree(dir + "/twice").size(), 1u);
+    // One file under two names gets both; one operand named twice, once.
+    const test::result twice = run({"-v", "-d", "twice", "--to=ppm", "in/near.spu",
+                                    "elsewhere/far.spu", "in/near.spu", "./in/near.spu"},
+                                   {.directory = dir});
+    EXPECT_EQ(twice.err, "spuconv: 'in/near.spu' (spu, st palette) -> 'twice/near.ppm'\n"
+                         "spuconv: 'elsewhere/far.spu' (spu, st palette) -> 'twice/far.ppm'\n");
+    EXPECT_EQ(tree(dir + "/twice").size(), 2u);
+}
+
+TEST_F(EverywhereBatch, FoldersWithNoPictureAreReported) {
+    folder("empty");
+    folder("empty/inner");
+    file("empty/inner/notes.txt", "no picture here");
+    folder("full");
+    file("full/a.spu", picture_of(16));
+    const test::result none = run({"-r", "-d", "out", "empty"}, {.directory = dir});
+    test::expect_report(none, 1, "spuconv: no pictures found under 'empty'");
+    struct stat status;
+    EXPECT_NE(stat((dir + "/out").c_str(), &status), 0) << "nothing was made";
+    const test::result some =
+        run({"-r", "-d", "out", "--to=ppm", "empty", "full"}, {.directory = dir});
+    test::expect_report(some, 1, "spuconv: no pictures found under 'empty'");
+    EXPECT_EQ(tree(dir + "/out"), (std::map<std::string, std::string>{
+                                      {"a.ppm", test::reference_image(picture_of(16))}}));
 }
 
 TEST_F(Batch, OneThreadAndEightWriteTheSameBytes) {
@@ -276,6 +300,13 @@ TEST_F(Batch, ASignalStopsTheRunAndLeavesNoTemporaryFile) {
     EXPECT_EQ(r.status, 128 + SIGTERM);
     const auto written = tree(dir + "/out");
     EXPECT_LT(written.size(), 800u) << "the run was stopped";
+    // How far it got, in one line: at least the outputs that are there.
+    unsigned long done = 0;
+    ASSERT_EQ(std::sscanf(r.err.c_str(), "spuconv: stopped after %lu of 800 pictures\n", &done), 1)
+        << r.err;
+    EXPECT_EQ(r.err, "spuconv: stopped after " + std::to_string(done) + " of 800 pictures\n");
+    EXPECT_GE(done, written.size());
+    EXPECT_LT(done, 800u);
     for (const auto &[name, bytes] : written) {
         EXPECT_EQ(name.find(".spuconv-"), std::string::npos) << name;
         EXPECT_EQ(bytes, expected) << name << " is complete";
@@ -324,6 +355,20 @@ class Windows : public Batch {
         Batch::SetUp();
     }
 };
+
+TEST_F(Windows, PathsKeepTheSeparatorTyped) {
+    folder("in");
+    folder("in/deeper");
+    file("in/deeper/x.spc", example("family.spc"));
+    for (const std::string separator : {"\\", "/"}) {
+        const std::string out = "out" + separator + "made";
+        const test::result r = run({"-v", "-r", "-d", out, "in"}, {.directory = dir});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "spuconv: 'in" + separator + "deeper" + separator +
+                             "x.spc' (spc, st palette) -> '" + out + separator + "deeper" +
+                             separator + "x.png'\n");
+    }
+}
 
 TEST_F(Windows, WildcardsAreExpandedAndNamesOutsideTheCodePageOpen) {
     const std::string unusual = "\xce\xa9mega \xe7\x94\xbb"; // Greek and CJK: in no code page
