@@ -283,9 +283,9 @@ def check_qt(build, source, work):
 
 
 def check_viewer(build, source, work):
-    need("xvfb-run", "eog", "import", "xwininfo", "xdg-mime", "gio", "dbus-run-session",
+    need("xvfb-run", "eog", "import", "xwininfo", "xprop", "xdg-mime", "gio", "dbus-run-session",
          "update-mime-database", "pkg-config")
-    from PIL import Image
+    from PIL import Image  # noqa: F401 (the screenshots are read with it)
     prefix, env = install(build, work)
     env = loader_environment(prefix, work, env)
     picture = os.path.join(source, "examples", "ste.spc")
@@ -294,28 +294,50 @@ def check_viewer(build, source, work):
     shot = os.path.join(build, "viewer.png")
     if os.path.exists(shot):
         os.remove(shot)
+    pixels = os.path.join(work, "expected.rgb")
+    with open(pixels, "wb") as f:
+        f.write(expected)
     # On a screen of its own, the double-click's way: the viewer made the
     # default of the three types as the README says, the file opened by
-    # GIO with its default application; a wait for the window, a
-    # screenshot of the whole screen.
+    # GIO with its default application.  Screenshots of the whole screen
+    # until the picture is on it (a busy machine draws it late), then the
+    # viewer that GIO started for us, found by its window, ended by its id.
     subprocess.run(["xdg-mime", "default", "org.gnome.eog.desktop", "image/x-spectrum512",
                     "image/x-spectrum512-compressed", "image/x-spectrum512-smooshed"], env=env,
                    check=True)
     script = f"""gio open '{picture}'
-        for i in $(seq 60); do sleep 0.5; xwininfo -root -tree | grep -q 'ste.spc' && break; done
-        sleep 2; import -window root '{shot}'; pkill -x eog"""
+        for i in $(seq 240); do
+            sleep 0.5
+            import -window root '{shot}' 2> /dev/null &&
+                '{sys.executable}' '{__file__}' on-screen '{shot}' '{pixels}' && break
+        done
+        for window in $(xwininfo -root -tree | awk '/ste.spc/ {{print $1}}'); do
+            pid=$(xprop -id "$window" _NET_WM_PID | awk '{{print $3}}')
+            [ -n "$pid" ] && kill "$pid"
+        done"""
     done = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 800x600x24", "dbus-run-session",
                            "--", "sh", "-c", script], env=env, capture_output=True, text=True,
-                          timeout=120)
+                          timeout=180)
+    print(done.stdout, end="")
     if not os.path.exists(shot):
-        print(done.stdout, done.stderr)
+        print(done.stderr)
         fail("no screenshot")
+    if "every pixel exact" not in done.stdout:
+        print(done.stderr)
+        fail(f"the picture's pixels are not on the screen: {shot}")
+
+
+def on_screen(shot, pixels):
+    """Whether the picture's 320 x 200 pixels are on the screenshot, each
+    exact: found by a line from its middle (its first is black, as
+    everywhere on a black screen), then every line checked."""
+    from PIL import Image
+    with open(pixels, "rb") as f:
+        expected = f.read()
     with Image.open(shot) as image:
         screen = image.convert("RGB")
     width, height = screen.size
     data = screen.tobytes()
-    # Found by a line from its middle (its first is black, as everywhere on
-    # a black screen), then every line checked.
     anchor = 100
     middle = expected[anchor * 960:(anchor + 1) * 960]
     for y in range(anchor, height - 200 + anchor):
@@ -328,8 +350,8 @@ def check_viewer(build, source, work):
         if all(data[((top + line) * width + x) * 3:((top + line) * width + x + 320) * 3] ==
                expected[line * 960:(line + 1) * 960] for line in range(200)):
             print(f"ste.spc on the screen at ({x}, {top}), every pixel exact; {shot}")
-            return
-    fail(f"the picture's pixels are not on the screen: {shot}")
+            return 0
+    return 1
 
 
 def expected_image(build, source, fixture, size):
@@ -400,6 +422,8 @@ def inside(folder):
 def main():
     if sys.argv[1] == "inside":
         return inside(sys.argv[2])
+    if sys.argv[1] == "on-screen":
+        sys.exit(on_screen(sys.argv[2], sys.argv[3]))
     what, build, source = sys.argv[1], os.path.realpath(sys.argv[2]), os.path.realpath(sys.argv[3])
     with tempfile.TemporaryDirectory() as work:
         {"types": check_types, "thumbnails": check_thumbnails, "pixbuf": check_pixbuf,

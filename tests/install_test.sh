@@ -77,8 +77,12 @@ library)
     libdir=$(realpath "$(PKG_CONFIG_PATH=$pc_dir pkg-config --variable=libdir spectrum512)")
     LD_LIBRARY_PATH=$libdir "$work/by-pkg-config" "$source/examples" ||
         fail "the program built by pkg-config"
-    LD_LIBRARY_PATH=$libdir ldd "$work/by-pkg-config" | grep -q "$libdir/libspectrum512.so.1" ||
-        fail "not linked against the installed library"
+    # ldd's whole output is taken first: a grep -q that stops reading at its
+    # match leaves ldd (a script) to die of SIGPIPE now and then, which
+    # pipefail takes for a failure.
+    linked=$(LD_LIBRARY_PATH=$libdir ldd "$work/by-pkg-config")
+    grep -q "$libdir/libspectrum512.so.1" <<< "$linked" ||
+        fail "not linked against the installed library: $linked"
     # The static library, linked by the C compiler alone: no C++ runtime.
     # shellcheck disable=SC2046
     cc -std=c11 -DSPECTRUM512_EXPECTED_VERSION="\"$version\"" -o "$work/static" \
@@ -110,8 +114,8 @@ deb)
     [[ -f $work/root/usr/share/man/man3/spectrum512.3.gz ]] || fail "no gzipped spectrum512(3)"
     [[ $(dpkg-deb -f "$development" Depends) == "libspectrum512-1 (= $(dpkg-deb -f "$runtime" Version))" ]] ||
         fail "the development package depends on $(dpkg-deb -f "$development" Depends)"
-    dpkg-deb --ctrl-tarfile "$runtime" | tar -xO ./shlibs | grep -q '^libspectrum512 1 libspectrum512-1' ||
-        fail "no shlibs entry"
+    shlibs=$(dpkg-deb --ctrl-tarfile "$runtime" | tar -xO ./shlibs)
+    grep -q '^libspectrum512 1 libspectrum512-1' <<< "$shlibs" || fail "no shlibs entry: $shlibs"
     dpkg-deb -x "$deb" "$work/root"
     [[ -f $work/root/usr/share/man/man1/spuconv.1.gz ]] || fail "no gzipped manual page"
     [[ -f $work/root/usr/share/doc/spuconv/copyright ]] || fail "no copyright file"
