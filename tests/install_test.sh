@@ -47,7 +47,8 @@ install)
     cmake --install "$build" --prefix "$work/prefix" > /dev/null
     libdir=$(cd "$work/prefix" && dirname "$(find . -name libspectrum512.a)")
     for file in bin/spuconv share/man/man1/spuconv.1 share/doc/spuconv/README.md \
-        share/doc/spuconv/LICENSE share/mime/packages/spuconv.xml \
+        share/doc/spuconv/LICENSE share/doc/spuconv/docs/format.md share/doc/spuconv/docs/demo.png \
+        share/mime/packages/spuconv.xml \
         share/thumbnailers/spuconv.thumbnailer include/spectrum512.h share/man/man3/spectrum512.3 \
         "$libdir/libspectrum512.so.1" "$libdir/libspectrum512.so" "$libdir/pkgconfig/spectrum512.pc" \
         "$libdir/cmake/spectrum512/spectrum512Config.cmake"; do
@@ -83,6 +84,16 @@ library)
     linked=$(LD_LIBRARY_PATH=$libdir ldd "$work/by-pkg-config")
     grep -q "$libdir/libspectrum512.so.1" <<< "$linked" ||
         fail "not linked against the installed library: $linked"
+    # The same, told where the library is once and for all (an rpath), run
+    # with no LD_LIBRARY_PATH.
+    # shellcheck disable=SC2046
+    cc -std=c11 -DSPECTRUM512_EXPECTED_VERSION="\"$version\"" -o "$work/by-rpath" \
+        "$source/tests/consumer/decode_examples.c" \
+        $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs spectrum512) -Wl,-rpath,"$libdir" ||
+        fail "cc failed with an rpath"
+    env -u LD_LIBRARY_PATH "$work/by-rpath" "$source/examples" > /dev/null ||
+        fail "the program built with an rpath"
+    ! grep -n 'example\.' "$pc_dir/spectrum512.pc" || fail "spectrum512.pc holds a placeholder"
     # The static library, linked by the C compiler alone: no C++ runtime.
     # shellcheck disable=SC2046
     cc -std=c11 -DSPECTRUM512_EXPECTED_VERSION="\"$version\"" -o "$work/static" \
