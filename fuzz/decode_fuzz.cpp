@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     s512_info info{};
     const int result = s512_decode(data, size, &options, &info, pixels);
     if (result != 0) {
-        check(result >= S512_E_LENGTHS && result <= S512_E_TRUNCATED, "a failure of no picture");
+        check((result >= S512_E_LENGTHS && result <= S512_E_TRUNCATED) ||
+                  result == S512_E_NOT_PICTURE,
+              "a failure of no picture");
         check(std::strcmp(s512_error_text(result), "unknown error") != 0, "a failure of no text");
         return 0;
     }
