@@ -32,6 +32,11 @@ inline std::uint64_t load_be64(const std::uint8_t *bytes) {
     return value;
 }
 
+inline void store_be16(std::uint8_t *bytes, std::uint16_t value) {
+    bytes[0] = static_cast<std::uint8_t>(value >> 8);
+    bytes[1] = static_cast<std::uint8_t>(value);
+}
+
 inline void store_be32(std::uint8_t *bytes, std::uint32_t value) {
     bytes[0] = static_cast<std::uint8_t>(value >> 24);
     bytes[1] = static_cast<std::uint8_t>(value >> 16);

@@ -57,7 +57,7 @@ install)
     check_program "$work/prefix/bin/spuconv"
     # The shared library exports the interface's functions and nothing else.
     exported=$(nm -D --defined-only "$work/prefix/$libdir/libspectrum512.so.1" | awk '{print $3}' | sort)
-    [[ $exported == $'s512_code_runs\ns512_decode\ns512_error_text\ns512_version' ]] ||
+    [[ $exported == $'s512_code_runs\ns512_decode\ns512_encode\ns512_error_text\ns512_repack\ns512_version' ]] ||
         fail "the shared library exports: $exported"
     soname=$(objdump -p "$work/prefix/$libdir/libspectrum512.so.1" | awk '/SONAME/ {print $2}')
     [[ $soname == libspectrum512.so.1 ]] || fail "SONAME $soname"

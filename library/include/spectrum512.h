@@ -70,8 +70,10 @@ enum s512_error {
     S512_E_ARGUMENT = -7,       /* "invalid argument" */
     S512_E_NO_MEMORY = -8,      /* "out of memory" */
     S512_E_CODE = -9,           /* "code not run by this processor" */
-    S512_E_NOT_PICTURE = -10    /* "not a Spectrum 512 picture": shorter than any picture
+    S512_E_NOT_PICTURE = -10,   /* "not a Spectrum 512 picture": shorter than any picture
                                    and without the packed kinds' signature */
+    S512_E_UNFIT = -11          /* "the picture's colours do not fit that kind": its
+                                   palette words cannot all be stored exactly */
 };
 
 struct s512_options {          /* all zero: the program's defaults */
@@ -108,8 +110,36 @@ S512_API const char *s512_error_text(int code);
 /* Whether this processor runs that code (S512_CODE_FASTEST: always). */
 S512_API int s512_code_runs(enum s512_code code);
 
-/* The library's version, as "1.1.0". */
+/* The library's version, as "1.2.0". */
 S512_API const char *s512_version(void);
+
+/* Making pictures. */
+enum s512_dither { S512_DITHER_DIFFUSION = 0, S512_DITHER_NONE = 1 };
+
+struct s512_encode_options {   /* all zero: an uncompressed ST picture, dithered, default effort */
+    enum s512_kind kind;       /* S512_SPU (S512_AUTO means S512_SPU), S512_SPC or S512_SPS */
+    enum s512_palette palette; /* S512_ST: 3 bits a component; S512_STE: 4 (SPU and SPC only) */
+    enum s512_dither dither;
+    int effort;          /* 0: the default; 1 (fastest) to 9 (best) */
+    int all_entries;     /* 0: entries 0 and 15 black, as on the Atari; 1: all 48 (SPU only) */
+    enum s512_code code; /* as for decoding; every code writes the same bytes */
+};
+
+/* The most bytes s512_encode or s512_repack writes, for any kind. */
+#define S512_ENCODED_SIZE_MAX 51206
+
+/* Makes a picture of 320 x 200 RGB pixels, 8 bits a sample, row by row (line 0 is
+   black in every Spectrum picture, whatever the image has there), into out, at most
+   capacity bytes (S512_ENCODED_SIZE_MAX always suffice); its length goes to size.
+   Returns 0 or a negative S512_E_ code.  options may be NULL. */
+S512_API int s512_encode(const unsigned char *pixels, const struct s512_encode_options *options,
+                         void *out, size_t capacity, size_t *size);
+
+/* The same picture in another kind, exactly: the same bit planes and palette words
+   (line 0, never shown, is not kept), read from data as s512_decode reads it, into
+   out; its length goes to written.  S512_E_UNFIT where that kind cannot hold them. */
+S512_API int s512_repack(const void *data, size_t size, const struct s512_options *reading,
+                         enum s512_kind kind, void *out, size_t capacity, size_t *written);
 
 #ifdef __cplusplus
 }

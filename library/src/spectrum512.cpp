@@ -1,10 +1,13 @@
 // The library's C interface (spectrum512.h).
 #include "spectrum512.h"
 
+#include "byte_order.h"
 #include "colour_resolution.h"
 #include "decoder.h"
+#include "encoder.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #ifndef SPECTRUM512_VERSION
@@ -155,9 +158,121 @@ extern "C" const char *s512_error_text(int code) {
         return "code not run by this processor";
     case S512_E_NOT_PICTURE:
         return "not a Spectrum 512 picture";
+    case S512_E_UNFIT:
+        return "the picture's colours do not fit that kind";
     default:
         return "unknown error";
     }
+}
+
+static_assert(S512_ENCODED_SIZE_MAX == largest_picture_file);
+
+namespace {
+
+// The kind a picture is written as: S512_AUTO is the uncompressed kind.
+bool written_kind(int kind, picture_kind *written) {
+    switch (kind) {
+    case S512_AUTO:
+    case S512_SPU:
+        *written = picture_kind::uncompressed;
+        return true;
+    case S512_SPC:
+        *written = picture_kind::compressed;
+        return true;
+    case S512_SPS:
+        *written = picture_kind::smooshed;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The code asked for: true where it is one, *runs where this processor
+// runs it.
+bool code_asked(int code, bool *runs_here) {
+    if (code < S512_CODE_FASTEST || code > S512_CODE_AVX2) return false;
+    s512_options options{};
+    options.code = static_cast<s512_code>(code);
+    instruction_set set;
+    *runs_here = chosen_instruction_set(options, &set);
+    return true;
+}
+
+} // namespace
+
+extern "C" int s512_encode(const unsigned char *pixels, const s512_encode_options *options,
+                           void *out, std::size_t capacity, std::size_t *size) {
+    const s512_encode_options chosen = options != nullptr ? *options : s512_encode_options{};
+    if (size != nullptr) *size = 0;
+    picture_kind kind;
+    bool runs_here = false;
+    // The fields are read as the integers a C caller may have put there.
+    const int palette = chosen.palette, dither = chosen.dither;
+    if (pixels == nullptr || out == nullptr || size == nullptr ||
+        !written_kind(chosen.kind, &kind) || (palette != S512_ST && palette != S512_STE) ||
+        (dither != S512_DITHER_DIFFUSION && dither != S512_DITHER_NONE) || chosen.effort < 0 ||
+        chosen.effort > 9 || (chosen.all_entries != 0 && chosen.all_entries != 1) ||
+        !code_asked(chosen.code, &runs_here))
+        return S512_E_ARGUMENT;
+    // What the kinds cannot hold: entry 15 (compressed), entry 0 and the
+    // STE's fourth bit (smooshed).
+    if (chosen.all_entries != 0 && kind != picture_kind::uncompressed) return S512_E_ARGUMENT;
+    if (palette == S512_STE && kind == picture_kind::smooshed) return S512_E_ARGUMENT;
+    if (!runs_here) return S512_E_CODE;
+
+    auto *picture = static_cast<stored_picture *>(std::malloc(sizeof(stored_picture)));
+    if (picture == nullptr) return S512_E_NO_MEMORY;
+    encode_settings settings;
+    settings.ste = palette == S512_STE;
+    settings.dither = dither == S512_DITHER_DIFFUSION;
+    settings.all_entries = chosen.all_entries != 0;
+    settings.effort = chosen.effort == 0 ? encode_settings{}.effort : chosen.effort;
+    int result = S512_E_NO_MEMORY;
+    if (encode_picture(pixels, settings, *picture))
+        result = write_picture(*picture, kind, static_cast<std::uint8_t *>(out), capacity, size);
+    std::free(picture);
+    return result;
+}
+
+extern "C" int s512_repack(const void *data, std::size_t size, const s512_options *reading,
+                           s512_kind kind, void *out, std::size_t capacity, std::size_t *written) {
+    s512_options chosen = reading != nullptr ? *reading : s512_options{};
+    if (written != nullptr) *written = 0;
+    picture_kind target;
+    if ((data == nullptr && size > 0) || out == nullptr || written == nullptr ||
+        !written_kind(kind, &target) || !valid(chosen))
+        return S512_E_ARGUMENT;
+    instruction_set set;
+    if (!chosen_instruction_set(chosen, &set)) return S512_E_CODE;
+
+    struct memory {
+        decoder_workspace workspace;
+        stored_picture picture;
+    };
+    auto *m = static_cast<memory *>(std::malloc(sizeof(memory)));
+    if (m == nullptr) return S512_E_NO_MEMORY;
+    new (&m->workspace) decoder_workspace;
+    const auto *bytes = static_cast<const std::uint8_t *>(data);
+    s512_info info{};
+    // The words as the file holds them: the palette reading does not
+    // matter, they are kept as they are.
+    chosen.palette = S512_ST;
+    int result = decode_picture(bytes, size, chosen, set, info, m->workspace);
+    if (result == 0) {
+        for (int k = 0; k < screen_words; ++k)
+            m->picture.screen[k] =
+                k < words_per_line ? 0 : static_cast<std::uint16_t>(m->workspace.picture.screen[k]);
+        if (info.kind == S512_SPU)
+            for (int k = 0; k < palette_word_count; ++k)
+                m->picture.palettes[k] = load_be16(bytes + 2 * (screen_words + k));
+        else
+            std::memcpy(m->picture.palettes, m->workspace.palette_words,
+                        sizeof m->picture.palettes);
+        result =
+            write_picture(m->picture, target, static_cast<std::uint8_t *>(out), capacity, written);
+    }
+    std::free(m);
+    return result;
 }
 
 extern "C" int s512_code_runs(s512_code code) {

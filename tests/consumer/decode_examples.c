@@ -108,6 +108,29 @@ int main(int argc, char **argv) {
           "family.spc");
     check(strcmp(s512_version(), SPECTRUM512_EXPECTED_VERSION) == 0, "the version", "library");
 
+    /* Made again from its pixels as a compressed picture, which repacked
+       into an uncompressed one shows the same pixels. */
+    size = read_example(argv[1], "family.spu");
+    options.kind = S512_AUTO;
+    options.eight_bit = 1;
+    check(s512_decode(bytes, size, &options, NULL, expected) == 0, "the picture", "family.spu");
+    static unsigned char made[S512_ENCODED_SIZE_MAX], repacked[S512_ENCODED_SIZE_MAX];
+    struct s512_encode_options encoding;
+    memset(&encoding, 0, sizeof encoding);
+    encoding.kind = S512_SPC;
+    size_t made_size = 0, repacked_size = 0;
+    check(s512_encode(expected, &encoding, made, sizeof made, &made_size) == 0, "encoding",
+          "family.spu");
+    check(s512_repack(made, made_size, NULL, S512_SPU, repacked, sizeof repacked,
+                      &repacked_size) == 0 &&
+              repacked_size == S512_SPU_SIZE,
+          "repacking", "family.spu");
+    check(s512_decode(made, made_size, &options, NULL, expected) == 0, "the picture made",
+          "family.spu");
+    check(s512_decode(repacked, repacked_size, &options, NULL, pixels) == 0 &&
+              memcmp(pixels, expected, sizeof pixels) == 0,
+          "the pixels repacked", "family.spu");
+
     printf("%s: %d failed\n", failures == 0 ? "passed" : "failed", failures);
     return failures == 0 ? 0 : 1;
 }

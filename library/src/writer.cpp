@@ -1,0 +1,255 @@
+// Writing a picture's words as one of the three kinds (their layouts:
+// picture.h, packed.h).  What every reader must be able to take:
+//
+//   uncompressed  exactly 51,104 bytes: the screen's words, then the
+//                 palettes'.
+//   compressed    L1 even (the palettes are read as words, which the 68000
+//                 reads only at even addresses): a bitmap that packs to an
+//                 odd length gets one byte more, which readers drop.  Each
+//                 palette's mask names the entries that are not black, and
+//                 sets bit 15 (it names nothing) as files made on the Atari
+//                 do; entry 15 cannot be stored.
+//   smooshed      entries 0 and 15 black and 3 bits a component; the
+//                 palettes' bit stream leaves bit 0 of its last byte free
+//                 for the type bit, with a byte more where it fills it.
+//
+// The bitmap is packed to its fewest bytes (a shortest parse), and a
+// smooshed one in whichever of its two byte orders packs shorter (column
+// order where they tie).  The lengths fit the data exactly, so that the
+// readers tell the kinds apart as they tell the Atari's files.
+#include "encoder.h"
+
+#include "byte_order.h"
+#include "spectrum512.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t stored_lines = picture_height - 1;
+constexpr std::size_t plane_line_bytes = 2 * words_per_line / planes; // 40
+constexpr std::size_t column_bytes = 2 * stored_lines;                // a word column: 398
+constexpr std::size_t longest_literal = 128;
+constexpr std::size_t shortest_repeat = 3;
+constexpr std::uint16_t mask_bit_15 = 0x8000;
+constexpr std::uint16_t st_bits = 0x0777;
+
+// The unpacked bitmap, lines 1 to 199, in plane or column order.
+void unpacked_bitmap_of(const stored_picture &picture, bool column_order, std::uint8_t *bitmap) {
+    for (std::size_t at = 0; at < unpacked_bitmap_size; ++at) {
+        const std::size_t plane = at / unpacked_plane_size, r = at % unpacked_plane_size;
+        std::size_t line, word, byte;
+        if (column_order) {
+            word = r / column_bytes;
+            byte = (r % column_bytes) / stored_lines;
+            line = 1 + r % stored_lines;
+        } else {
+            line = 1 + r / plane_line_bytes;
+            word = (r % plane_line_bytes) / 2;
+            byte = r % 2;
+        }
+        const std::uint16_t value = picture.screen[line * words_per_line + word * planes + plane];
+        bitmap[at] = std::uint8_t(byte == 0 ? value >> 8 : value);
+    }
+}
+
+// A record of the run-length codes: copy length bytes, or repeat one.
+struct record {
+    bool repeat;
+    std::uint8_t length;
+};
+
+// The shortest parse of the bitmap into records.  Both kinds' codes cost
+// the same: a copy of 1 to 128 bytes takes 1 + that many, a repeat of 3 to
+// 130 takes 2, and the last record may run past the end (its surplus is
+// dropped), so a repeat of what is left takes 2 whatever its length.
+// The memory a bitmap is packed in.
+struct parse_memory {
+    std::uint8_t bitmap[unpacked_bitmap_size];
+    std::uint32_t cost[unpacked_bitmap_size + 1]; // the fewest bytes from each byte on
+    record choice[unpacked_bitmap_size];          // the first record of that parse
+    record records[unpacked_bitmap_size];
+};
+
+// Returns the packed length; records[0, count) is the parse.
+std::size_t shortest_parse(parse_memory &memory, std::size_t &count) {
+    constexpr std::size_t n = unpacked_bitmap_size;
+    const std::uint8_t *bitmap = memory.bitmap;
+    std::uint32_t *cost = memory.cost;
+    record *choice = memory.choice;
+    std::size_t run = 0; // equal bytes from i on, at most longest_record
+    cost[n] = 0;
+    for (std::size_t i = n; i-- > 0;) {
+        run = i + 1 < n && bitmap[i + 1] == bitmap[i] ? (run < longest_record ? run + 1 : run) : 1;
+        std::uint32_t best = UINT32_MAX;
+        record chosen{};
+        if (i + run == n) {
+            best = 2;
+            chosen = {true, std::uint8_t(run < shortest_repeat ? shortest_repeat : run)};
+        }
+        for (std::size_t length = shortest_repeat; length <= run && i + length < n; ++length)
+            if (2 + cost[i + length] < best) {
+                best = 2 + cost[i + length];
+                chosen = {true, std::uint8_t(length)};
+            }
+        for (std::size_t length = 1; length <= longest_literal && i + length <= n; ++length)
+            if (1 + length + cost[i + length] < best) {
+                best = std::uint32_t(1 + length + cost[i + length]);
+                chosen = {false, std::uint8_t(length)};
+            }
+        cost[i] = best;
+        choice[i] = chosen;
+    }
+    count = 0;
+    for (std::size_t i = 0; i < n; i += choice[i].length)
+        memory.records[count++] = choice[i];
+    return cost[0];
+}
+
+// The records in one kind's code.
+std::size_t write_records(const std::uint8_t *bitmap, const record *records, std::size_t count,
+                          bool compressed, std::uint8_t *out) {
+    std::size_t in = 0, written = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const record r = records[k];
+        if (r.repeat) {
+            // compressed: x = 2 - length (-1 to -128); smooshed: x = length - 3.
+            out[written++] =
+                compressed ? std::uint8_t(2 - int(r.length)) : std::uint8_t(r.length - 3);
+            out[written++] = bitmap[in];
+        } else {
+            out[written++] = compressed ? std::uint8_t(r.length - 1) : std::uint8_t(r.length + 127);
+            std::memcpy(out + written, bitmap + in, r.length);
+            written += r.length;
+        }
+        in += r.length;
+    }
+    return written;
+}
+
+struct packed_bitmap {
+    std::uint8_t bytes[largest_packed_bitmap];
+    std::size_t length;
+};
+
+void pack_bitmap(const stored_picture &picture, bool column_order, bool compressed,
+                 parse_memory &memory, packed_bitmap &packed) {
+    std::size_t count = 0;
+    unpacked_bitmap_of(picture, column_order, memory.bitmap);
+    shortest_parse(memory, count);
+    packed.length = write_records(memory.bitmap, memory.records, count, compressed, packed.bytes);
+}
+
+// Everything a packed file is made in: more than a thread's stack may hold.
+struct writer_memory {
+    parse_memory parse;
+    packed_bitmap bitmap, other;
+    std::uint8_t palettes[largest_compressed_palettes];
+};
+
+// Bits into bytes, most significant first.
+struct bit_writer {
+    std::uint8_t *out;
+    std::size_t bits = 0;
+    void put(unsigned value, int count) {
+        for (int k = count - 1; k >= 0; --k, ++bits) {
+            const std::uint8_t bit = std::uint8_t(1u << (7 - bits % 8));
+            if (value >> k & 1)
+                out[bits / 8] |= bit;
+            else
+                out[bits / 8] &= std::uint8_t(~bit);
+        }
+    }
+};
+
+void write_header(std::uint8_t *out, std::size_t bitmap_length, std::size_t palettes_length) {
+    std::memcpy(out, packed_signature, sizeof packed_signature);
+    store_be32(out + 4, std::uint32_t(bitmap_length));
+    store_be32(out + 8, std::uint32_t(palettes_length));
+}
+
+} // namespace
+
+int write_picture(const stored_picture &picture, picture_kind kind, std::uint8_t *out,
+                  std::size_t capacity, std::size_t *size) {
+    *size = 0;
+    if (kind == picture_kind::uncompressed) {
+        if (capacity < std::size_t(picture_bytes)) return S512_E_ARGUMENT;
+        for (int k = 0; k < screen_words; ++k)
+            store_be16(out + 2 * k, picture.screen[k]);
+        for (int k = 0; k < palette_word_count; ++k)
+            store_be16(out + 2 * (screen_words + k), picture.palettes[k]);
+        *size = std::size_t(picture_bytes);
+        return 0;
+    }
+    const bool compressed = kind == picture_kind::compressed;
+    for (int p = 0; p < packed_palettes; ++p) {
+        const std::uint16_t *entries = picture.palettes + p * palette_entries;
+        if (entries[15] != 0) return S512_E_UNFIT;
+        if (!compressed && entries[0] != 0) return S512_E_UNFIT;
+        for (int e = 0; e < palette_entries && !compressed; ++e)
+            if ((entries[e] & ~st_bits) != 0) return S512_E_UNFIT;
+    }
+
+    auto *memory = static_cast<writer_memory *>(std::malloc(sizeof(writer_memory)));
+    if (memory == nullptr) return S512_E_NO_MEMORY;
+    const packed_bitmap *chosen = &memory->bitmap;
+    bool column_order = false;
+    if (compressed) {
+        pack_bitmap(picture, false, true, memory->parse, memory->bitmap);
+    } else {
+        pack_bitmap(picture, true, false, memory->parse, memory->bitmap);
+        pack_bitmap(picture, false, false, memory->parse, memory->other);
+        column_order = memory->bitmap.length <= memory->other.length;
+        if (!column_order) chosen = &memory->other;
+    }
+    const packed_bitmap &bitmap = *chosen;
+    const std::size_t bitmap_length = bitmap.length + (compressed ? bitmap.length % 2 : 0);
+    std::uint8_t *palettes = memory->palettes;
+    std::size_t palettes_length = 0;
+    if (compressed) {
+        for (int p = 0; p < packed_palettes; ++p) {
+            const std::uint16_t *entries = picture.palettes + p * palette_entries;
+            std::uint16_t mask = mask_bit_15;
+            for (int e = 0; e < 15; ++e)
+                if (entries[e] != 0) mask = std::uint16_t(mask | 1u << e);
+            store_be16(palettes + palettes_length, mask);
+            palettes_length += 2;
+            for (int e = 0; e < 15; ++e)
+                if (entries[e] != 0) {
+                    store_be16(palettes + palettes_length, entries[e]);
+                    palettes_length += 2;
+                }
+        }
+    } else {
+        bit_writer bits{palettes};
+        for (int p = 0; p < packed_palettes; ++p) {
+            const std::uint16_t *entries = picture.palettes + p * palette_entries;
+            for (int e = 1; e <= 14; ++e)
+                bits.put(entries[e] != 0 ? 1 : 0, 1);
+            for (int e = 1; e <= 14; ++e)
+                if (entries[e] != 0)
+                    bits.put(unsigned(entries[e] >> 8 & 7) << 6 |
+                                 unsigned(entries[e] >> 4 & 7) << 3 | unsigned(entries[e] & 7),
+                             9);
+        }
+        // Bit 0 of the last byte is the type bit: 1 for plane order.
+        if (bits.bits % 8 == 0) bits.put(0, 8);
+        palettes_length = (bits.bits + 7) / 8;
+        bits.bits = palettes_length * 8 - 1;
+        bits.put(column_order ? 0 : 1, 1);
+    }
+    const std::size_t total = packed_header_size + bitmap_length + palettes_length;
+    int result = S512_E_ARGUMENT;
+    if (capacity >= total) {
+        write_header(out, bitmap_length, palettes_length);
+        std::memcpy(out + packed_header_size, bitmap.bytes, bitmap.length);
+        if (bitmap_length > bitmap.length) out[packed_header_size + bitmap.length] = 0;
+        std::memcpy(out + packed_header_size + bitmap_length, palettes, palettes_length);
+        *size = total;
+        result = 0;
+    }
+    std::free(memory);
+    return result;
+}

@@ -1,0 +1,318 @@
+// Making pictures through the C interface: round trips through the
+// decoder, the limits of each kind, the packed files' lengths against
+// parses worked out by hand, and the same bytes from every code and thread.
+#include "pictures.h"
+#include "spectrum512.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string example(const std::string &name) {
+    const std::string bytes = test::read_file(std::string(SPUCONV_EXAMPLES) + "/" + name);
+    EXPECT_FALSE(bytes.empty()) << name;
+    return bytes;
+}
+
+std::string pixels_of(const std::string &bytes, s512_palette palette = S512_PALETTE_AUTO,
+                      s512_info *info = nullptr, const char *name = nullptr) {
+    std::string pixels(S512_PIXELS_SIZE, '\0');
+    s512_options options{};
+    options.palette = palette;
+    options.eight_bit = 1;
+    options.name = name;
+    s512_info read{};
+    EXPECT_EQ(s512_decode(bytes.data(), bytes.size(), &options, &read,
+                          reinterpret_cast<unsigned char *>(pixels.data())),
+              0);
+    if (info != nullptr) *info = read;
+    return pixels;
+}
+
+struct made {
+    int result;
+    std::string bytes;
+};
+
+made encode(const std::string &pixels, s512_encode_options options) {
+    std::string out(S512_ENCODED_SIZE_MAX, '\0');
+    std::size_t size = 0;
+    const int result = s512_encode(reinterpret_cast<const unsigned char *>(pixels.data()), &options,
+                                   out.data(), out.size(), &size);
+    out.resize(size);
+    return {result, out};
+}
+
+made repack(const std::string &bytes, s512_kind kind) {
+    std::string out(S512_ENCODED_SIZE_MAX, '\0');
+    std::size_t size = 0;
+    const int result =
+        s512_repack(bytes.data(), bytes.size(), nullptr, kind, out.data(), out.size(), &size);
+    out.resize(size);
+    return {result, out};
+}
+
+// A photograph-like image: smooth gradients with noise, every pixel its own.
+std::string smooth_image(unsigned seed) {
+    std::mt19937 random(seed);
+    std::string pixels(S512_PIXELS_SIZE, '\0');
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x)
+            for (int k = 0; k < 3; ++k) {
+                const int v = (x * (k + 1) + y * (3 - k)) % 256 + int(random() % 21) - 10;
+                pixels[std::size_t((y * 320 + x) * 3 + k)] = char(std::clamp(v, 0, 255));
+            }
+    return pixels;
+}
+
+const char *const kind_names[] = {"auto", "spu", "spc", "sps"};
+
+// What fits comes back: a decoded picture encoded within its limits is the
+// same picture, dithered or not; and every picture the encoder makes
+// decodes to itself when made again.
+TEST(Encode, APictureThatFitsComesBackExactly) {
+    const struct {
+        const char *file;
+        s512_palette palette;
+        s512_kind kind;
+        int all_entries;
+        int effort;
+    } cases[] = {
+        {"family.spu", S512_ST, S512_SPU, 1, 0},
+        {"ste.spu", S512_STE, S512_SPU, 1, 0},
+        {"ste.spc", S512_STE, S512_SPU, 1, 0},
+        {"demo.spu", S512_ST, S512_SPU, 1, 9},
+    };
+    for (const auto &c : cases)
+        for (const s512_dither dither : {S512_DITHER_DIFFUSION, S512_DITHER_NONE}) {
+            SCOPED_TRACE(std::string(c.file) +
+                         (dither == S512_DITHER_NONE ? ", not dithered" : ""));
+            const std::string pixels = pixels_of(example(c.file));
+            const made m = encode(
+                pixels, {c.kind, c.palette, dither, c.effort, c.all_entries, S512_CODE_FASTEST});
+            ASSERT_EQ(m.result, 0);
+            EXPECT_TRUE(pixels_of(m.bytes, c.palette) == pixels);
+        }
+    const std::string pixels = smooth_image(1);
+    for (const s512_kind kind : {S512_SPU, S512_SPC, S512_SPS}) {
+        SCOPED_TRACE(kind_names[kind]);
+        const made first =
+            encode(pixels, {kind, S512_ST, S512_DITHER_DIFFUSION, 0, 0, S512_CODE_FASTEST});
+        ASSERT_EQ(first.result, 0);
+        const std::string shown = pixels_of(first.bytes, S512_ST);
+        const made again =
+            encode(shown, {kind, S512_ST, S512_DITHER_DIFFUSION, 0, 0, S512_CODE_FASTEST});
+        ASSERT_EQ(again.result, 0);
+        EXPECT_TRUE(pixels_of(again.bytes, S512_ST) == shown);
+    }
+}
+
+// What the Atari shows: entries 0 and 15 of every palette black, unless
+// all entries are asked for; line 0 black, its bitmap zero; every kind
+// read back as itself from its bytes alone, and with its name.
+TEST(Encode, EntriesZeroAndFifteenStayBlackAndEachKindReadsAsItself) {
+    const std::string pixels = smooth_image(2);
+    for (const s512_kind kind : {S512_AUTO, S512_SPU, S512_SPC, S512_SPS})
+        for (const int all_entries : {0, 1}) {
+            if (all_entries == 1 && kind != S512_SPU) continue;
+            SCOPED_TRACE(std::string(kind_names[kind]) + (all_entries ? ", all entries" : ""));
+            const made m = encode(
+                pixels, {kind, S512_ST, S512_DITHER_NONE, 0, all_entries, S512_CODE_FASTEST});
+            ASSERT_EQ(m.result, 0);
+            s512_info info{};
+            pixels_of(m.bytes, S512_ST, &info);
+            const s512_kind made_kind = kind == S512_AUTO ? S512_SPU : kind;
+            EXPECT_EQ(info.kind, made_kind);
+            EXPECT_EQ(info.used, m.bytes.size());
+            const std::string name = std::string("made.") + kind_names[made_kind];
+            pixels_of(m.bytes, S512_ST, &info, name.c_str());
+            EXPECT_EQ(info.kind, made_kind);
+            const std::string spu =
+                made_kind == S512_SPU ? m.bytes : repack(m.bytes, S512_SPU).bytes;
+            ASSERT_EQ(spu.size(), 51104u);
+            EXPECT_EQ(spu.substr(0, 160), std::string(160, '\0'));
+            int colours_in_0_and_15 = 0;
+            for (int line = 1; line < 200; ++line)
+                for (int slot : {0, 15, 16, 31, 32, 47})
+                    colours_in_0_and_15 +=
+                        test::word_at(spu, 32000 + 2 * ((line - 1) * 48 + slot)) != 0;
+            if (all_entries == 0)
+                EXPECT_EQ(colours_in_0_and_15, 0);
+            else
+                EXPECT_GT(colours_in_0_and_15, 0) << "the slots are used where they help";
+        }
+}
+
+// Repacking keeps the bit planes and the words; where the kind cannot hold
+// them it says so and writes nothing.
+TEST(Repack, BetweenEveryKindAndBackByteForByteWhereItFits) {
+    // An uncompressed picture that every kind holds: entries 0 and 15
+    // black, 3 bits a component, line 0 zero.
+    std::string fits = test::build_picture(
+        [](int x, int y) { return y == 0 ? 0 : (x / 7 + y) % 14 + 1; },
+        [](int line, int slot) {
+            const int entry = slot % 16;
+            return entry == 0 || entry == 15
+                       ? test::rgb{0, 0, 0}
+                       : test::rgb{(line + slot) % 8, slot % 8, (line * 3 + entry) % 8};
+        });
+    for (int k = 32000; k < 51104; k += 2) // the unused bits, set by build_picture, clear
+        test::put_word(fits, k, test::word_at(fits, k) & 0x0777);
+    const std::string image = pixels_of(fits, S512_ST);
+    for (const s512_kind through : {S512_SPC, S512_SPS}) {
+        SCOPED_TRACE(kind_names[through]);
+        const made packed = repack(fits, through);
+        ASSERT_EQ(packed.result, 0);
+        s512_info info{};
+        EXPECT_TRUE(pixels_of(packed.bytes, S512_ST, &info) == image);
+        EXPECT_EQ(info.kind, through);
+        EXPECT_TRUE(repack(packed.bytes, S512_SPU).bytes == fits);
+        for (const s512_kind other : {S512_SPC, S512_SPS})
+            EXPECT_TRUE(repack(packed.bytes, other).bytes == repack(fits, other).bytes);
+    }
+    // An STE picture's words go into a compressed file as they are, not a
+    // smooshed one.
+    const std::string ste = example("ste.spu");
+    const made ste_packed = repack(ste, S512_SPC);
+    ASSERT_EQ(ste_packed.result, 0);
+    EXPECT_TRUE(pixels_of(ste_packed.bytes) == pixels_of(ste));
+    EXPECT_TRUE(repack(ste_packed.bytes, S512_SPU).bytes.substr(160) == ste.substr(160));
+}
+
+TEST(Repack, EachKindsLimits) {
+    const std::string base = test::build_picture(
+        [](int x, int) { return x % 16; },
+        [](int, int slot) {
+            const int entry = slot % 16;
+            return entry == 0 || entry == 15 ? test::rgb{0, 0, 0} : test::rgb{1, 2, 3};
+        });
+    const auto with_word = [&](int slot, unsigned word) {
+        std::string bytes = base;
+        for (int k = 32000; k < 51104; k += 2)
+            test::put_word(bytes, k, test::word_at(bytes, k) & 0x0777);
+        test::put_word(bytes, 32000 + 2 * (50 * 48 + slot), word);
+        return bytes;
+    };
+    const struct {
+        const char *what;
+        std::string bytes;
+        int compressed, smooshed;
+    } cases[] = {
+        {"entry 15 coloured", with_word(31, 0x0700), S512_E_UNFIT, S512_E_UNFIT},
+        {"entry 15 black with unused bits", with_word(47, 0x8000), S512_E_UNFIT, S512_E_UNFIT},
+        {"entry 0 coloured", with_word(16, 0x0070), 0, S512_E_UNFIT},
+        {"an STE bit", with_word(5, 0x0800), 0, S512_E_UNFIT},
+        {"unused bits", with_word(5, 0xF123), 0, S512_E_UNFIT},
+        {"3 bits, 0 and 15 black", with_word(5, 0x0123), 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const made compressed = repack(c.bytes, S512_SPC), smooshed = repack(c.bytes, S512_SPS);
+        EXPECT_EQ(compressed.result, c.compressed);
+        EXPECT_EQ(smooshed.result, c.smooshed);
+        if (c.compressed != 0) {
+            EXPECT_EQ(compressed.bytes.size(), 0u);
+        } else { // line 0, never shown, is not kept
+            EXPECT_TRUE(repack(compressed.bytes, S512_SPU).bytes.substr(160) ==
+                        c.bytes.substr(160));
+        }
+    }
+    EXPECT_STREQ(s512_error_text(S512_E_UNFIT), "the picture's colours do not fit that kind");
+}
+
+// The bitmap packs to its shortest parse.  Runs of 132 equal bytes: the
+// greedy parse takes a repeat of 130 and a copy of 2 (5 bytes), the
+// shortest two repeats (4).  31,840 bytes are 241 such runs (964 bytes)
+// and 28 bytes more of one value (a repeat: 2): L1 = 966.
+TEST(Repack, PackedBitmapsAreTheShortestParse) {
+    std::string bytes(51104, '\0');
+    for (int at = 0; at < 31840; ++at) {
+        // Where unpacked byte at lies, in plane order.
+        const int plane = at / 7960, r = at % 7960;
+        const int line = 1 + r / 40, word = (r % 40) / 2, byte = r % 2;
+        bytes[std::size_t(160 * line + 8 * word + 2 * plane + byte)] =
+            char(at / 132 % 2 ? 0x55 : 0xAA);
+    }
+    const made compressed = repack(bytes, S512_SPC);
+    ASSERT_EQ(compressed.result, 0);
+    EXPECT_EQ(test::word_at(compressed.bytes, 4), 0u);
+    EXPECT_EQ(test::word_at(compressed.bytes, 6), 966u);
+    EXPECT_EQ(test::word_at(compressed.bytes, 10), 597u * 2) << "black palettes: their masks";
+    const made smooshed = repack(bytes, S512_SPS);
+    ASSERT_EQ(smooshed.result, 0);
+    EXPECT_LE(test::word_at(smooshed.bytes, 6), 966u);
+    EXPECT_TRUE(repack(smooshed.bytes, S512_SPU).bytes == bytes);
+    // A bitmap of one value: 245 repeats, the last running past the end.
+    const made flat = repack(std::string(51104, '\0'), S512_SPC);
+    EXPECT_EQ(test::word_at(flat.bytes, 6), 490u);
+}
+
+// Every code, and several threads at once, make the same bytes.
+TEST(Encode, EveryCodeAndThreadMakesTheSameBytes) {
+    const std::string pixels = smooth_image(3);
+    const s512_encode_options options{S512_SPC, S512_ST, S512_DITHER_DIFFUSION,
+                                      3,        0,       S512_CODE_FASTEST};
+    const made expected = encode(pixels, options);
+    ASSERT_EQ(expected.result, 0);
+    for (const s512_code code : {S512_CODE_PLAIN, S512_CODE_SSE2, S512_CODE_AVX2}) {
+        s512_encode_options with_code = options;
+        with_code.code = code;
+        const made m = encode(pixels, with_code);
+        if (s512_code_runs(code) == 0) {
+            EXPECT_EQ(m.result, S512_E_CODE) << code;
+            continue;
+        }
+        EXPECT_EQ(m.result, 0) << code;
+        EXPECT_TRUE(m.bytes == expected.bytes) << code;
+    }
+    std::vector<made> results(4);
+    std::vector<std::thread> threads;
+    for (made &result : results)
+        threads.emplace_back([&] { result = encode(pixels, options); });
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const made &result : results)
+        EXPECT_TRUE(result.bytes == expected.bytes);
+}
+
+TEST(Encode, WrongOptionsAndTooLittleRoom) {
+    const std::string pixels = smooth_image(4);
+    // What a C caller may put in an enum field.
+    volatile int four = 4, two = 2;
+    const struct {
+        const char *what;
+        s512_encode_options options;
+    } cases[] = {
+        {"all entries in a compressed file",
+         {S512_SPC, S512_ST, S512_DITHER_NONE, 1, 1, S512_CODE_FASTEST}},
+        {"the STE's colours in a smooshed file",
+         {S512_SPS, S512_STE, S512_DITHER_NONE, 1, 0, S512_CODE_FASTEST}},
+        {"effort 10", {S512_SPU, S512_ST, S512_DITHER_NONE, 10, 0, S512_CODE_FASTEST}},
+        {"an automatic palette",
+         {S512_SPU, S512_PALETTE_AUTO, S512_DITHER_NONE, 1, 0, S512_CODE_FASTEST}},
+        {"a kind of 4",
+         {static_cast<s512_kind>(four), S512_ST, S512_DITHER_NONE, 1, 0, S512_CODE_FASTEST}},
+        {"a dither of 2",
+         {S512_SPU, S512_ST, static_cast<s512_dither>(two), 1, 0, S512_CODE_FASTEST}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(encode(pixels, c.options).result, S512_E_ARGUMENT) << c.what;
+    unsigned char out[51103];
+    std::size_t size = 1;
+    EXPECT_EQ(s512_encode(reinterpret_cast<const unsigned char *>(pixels.data()), nullptr, out,
+                          sizeof out, &size),
+              S512_E_ARGUMENT);
+    EXPECT_EQ(size, 0u);
+    const std::string spu = example("family.spu");
+    EXPECT_EQ(s512_repack(spu.data(), spu.size(), nullptr, S512_SPU, out, sizeof out, &size),
+              S512_E_ARGUMENT);
+    EXPECT_EQ(s512_repack(spu.data(), 100, nullptr, S512_SPC, out, sizeof out, &size),
+              S512_E_NOT_PICTURE);
+}
+
+} // namespace
