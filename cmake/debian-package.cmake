@@ -35,13 +35,16 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     file(REMOVE "${doc}/LICENSE")
 endforeach()
 
-# The program is linked statically on purpose, zlib with it: it is run
-# once per picture, often thousands of times, and the dynamic loader's
-# start-up is a large share of each run.
+# The program is linked statically on purpose, zlib with it (and the image
+# readers of pictures made: libpng, libjpeg): it is run once per picture,
+# often thousands of times, and the dynamic loader's start-up is a large
+# share of each run.
 file(GLOB shares "${root}/spuconv/*/share")
 foreach(share IN LISTS shares)
     file(WRITE "${share}/lintian/overrides/spuconv"
         "# Static on purpose: start-up is a large share of each short run.\n"
         "spuconv: statically-linked-binary [usr/bin/spuconv]\n"
-        "spuconv: embedded-library zlib [usr/bin/spuconv]\n")
+        "spuconv: embedded-library zlib [usr/bin/spuconv]\n"
+        "spuconv: embedded-library libpng [usr/bin/spuconv]\n"
+        "spuconv: embedded-library libjpeg [usr/bin/spuconv]\n")
 endforeach()

@@ -162,7 +162,11 @@ std::string without_extension(const std::string &name) {
 
 void name_outputs(std::vector<picture> &pictures, const char *directory, char separator,
                   image_format format) {
-    const std::string extension = format == image_format::png ? ".png" : ".ppm";
+    const std::string extension = format == image_format::png   ? ".png"
+                                  : format == image_format::spu ? ".spu"
+                                  : format == image_format::spc ? ".spc"
+                                  : format == image_format::sps ? ".sps"
+                                                                : ".ppm";
     const std::size_t count = pictures.size();
     std::vector<std::string> names(count);
     for (std::size_t k = 0; k < count; ++k)
@@ -234,6 +238,7 @@ struct conversion {
 struct converter_memory {
     unsigned char input[vn_peek_limit];
     decoder_workspace workspace;
+    unsigned char made[S512_ENCODED_SIZE_MAX]; // a picture made
 };
 static_assert(packed_header_size + 2 * packed_length_cap <= vn_peek_limit,
               "a whole packed picture at the cap is read");
@@ -259,17 +264,34 @@ std::string convert_one(conversion &c, const picture &p, converter_memory &memor
                          std::strerror(EISDIR));
     std::size_t size = 0;
     bool opened = false;
-    if (const int error = vn_read_file(input, memory.input, sizeof memory.input, &size, &opened))
-        return formatted(opened ? "cannot read '%s': %s" : "cannot open '%s': %s", input,
-                         std::strerror(error));
-    s512_options options = c.run->reading;
-    options.name = input;
-    if (const int result =
-            decode_picture(memory.input, size, options, c.set, info, memory.workspace))
-        return formatted("cannot read '%s': %s", input, s512_error_text(result));
-
-    vn_empty_memory(image);
-    write_image(memory.workspace.picture, info, c.run->format, image, row, c.set);
+    std::size_t bytes = 0;
+    const unsigned char *data = nullptr;
+    if (is_picture_format(c.run->format)) {
+        // An image may be of any length: read whole.
+        unsigned char *whole = nullptr;
+        const int error =
+            vn_read_whole_file(input, memory.input, sizeof memory.input, &whole, &size, &opened);
+        const char *why = error != 0
+                              ? std::strerror(error)
+                              : make_picture(whole, size, input, c.run->how, memory.made, &bytes);
+        if (whole != memory.input) std::free(whole);
+        if (why != nullptr)
+            return formatted(opened ? "cannot read '%s': %s" : "cannot open '%s': %s", input, why);
+        data = memory.made;
+    } else {
+        if (const int error =
+                vn_read_file(input, memory.input, sizeof memory.input, &size, &opened))
+            return formatted(opened ? "cannot read '%s': %s" : "cannot open '%s': %s", input,
+                             std::strerror(error));
+        s512_options options = c.run->reading;
+        options.name = input;
+        if (const int result =
+                decode_picture(memory.input, size, options, c.set, info, memory.workspace))
+            return formatted("cannot read '%s': %s", input, s512_error_text(result));
+        vn_empty_memory(image);
+        write_image(memory.workspace.picture, info, c.run->format, image, row, c.set);
+        data = vn_memory_bytes(image, &bytes);
+    }
     const char *output = p.output.c_str();
     // The folders of pictures under an operand folder, each made once by
     // each thread (pictures of one folder come together).
@@ -282,8 +304,6 @@ std::string convert_one(conversion &c, const picture &p, converter_memory &memor
             made_folder = std::move(wanted);
         }
     }
-    std::size_t bytes = 0;
-    const unsigned char *data = vn_memory_bytes(image, &bytes);
     const int error =
         vn_write_file(c.files, thread, output, data, bytes, c.inputs.data(), c.inputs.size());
     if (error == vn_refused_kept)
@@ -310,6 +330,8 @@ void convert_on_thread(void *context, int thread) {
         o.failed = !o.report.empty();
         if (o.failed)
             c.failures.fetch_add(1);
+        else if (c.run->verbose && is_picture_format(c.run->format))
+            o.report = "'" + p.input + "' -> '" + p.output + "'";
         else if (c.run->verbose)
             o.report = "'" + p.input + "' (" + kind_name(info.kind) + ", " +
                        (info.palette == S512_STE ? "ste" : "st") + " palette) -> '" + p.output +

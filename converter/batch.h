@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image.h"
+#include "making.h"
 
 struct batch_run {
     char **operands;
@@ -10,6 +11,7 @@ struct batch_run {
     const char *output_directory;
     bool recursive;
     image_format format;
+    making how;           // how pictures are made, where the format is one
     s512_options reading; // kind and palette; the name is each picture's
     int jobs;             // threads converting at once
     bool quiet;           // only failures reported

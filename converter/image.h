@@ -5,7 +5,13 @@
 #include "decoder.h"
 #include "vornish.h"
 
-enum class image_format { ppm, png };
+// What an output is: an image, or a Spectrum picture made.
+enum class image_format { ppm, png, spu, spc, sps };
+
+inline bool is_picture_format(image_format format) {
+    return format == image_format::spu || format == image_format::spc ||
+           format == image_format::sps;
+}
 
 // Writes the picture, of maxval info.maxval, to output, resolving each
 // line into row (picture_width pixels) as it goes.

@@ -3,10 +3,12 @@
 #include "batch.h"
 #include "decoder.h"
 #include "image.h"
+#include "making.h"
 #include "vornish.h"
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -26,6 +28,10 @@ const char *recursive = nullptr;
 const char *jobs = nullptr;
 const char *quiet = nullptr;
 const char *verbose = nullptr;
+const char *dither = "diffusion";
+const char *effort = nullptr;
+const char *all_entries = nullptr;
+const char *fit = "contain";
 } // namespace
 
 extern const char vn_synopsis[] = "[options] [spufile | -d DIR FILE...]";
@@ -35,10 +41,19 @@ extern const vn_option vn_options[] = {
      "the kind to read: spu, spc, sps, or auto (the default) from its bytes", &from, false},
     {"palette", '\0', "st|ste|auto", "READING",
      "palette words as the st (3 bits, the default), the ste (4 bits), or auto", &palette, false},
+    {"dither", '\0', "diffusion|none", "HOW",
+     "making a picture: diffuse each pixel's error (the default), or none", &dither, false},
+    {"effort", '\0', nullptr, "N", "making a picture: 1 (fastest) to 9 (best); default 5", &effort,
+     false},
+    {"all-entries", '\0', nullptr, nullptr,
+     "making an spu picture: all 48 colours a line, entries 0 and 15 too", &all_entries, false},
+    {"fit", '\0', "contain|cover|stretch", "HOW",
+     "making a picture: the image whole (the default), the screen filled, or stretched", &fit,
+     false},
     {"output", 'o', nullptr, "FILE",
      "write to FILE, which appears only when complete; - is standard output", &output_name, false},
-    {"to", '\0', "ppm|png", "FORMAT",
-     "ppm or png (default: png for a FILE ending in .png, and with -d)", &to, true},
+    {"to", '\0', "ppm|png|spu|spc|sps", "FORMAT",
+     "ppm, png, or a picture to make (default: by FILE's extension; png with -d)", &to, true},
     {"output-dir", 'd', nullptr, "DIR",
      "convert each FILE into DIR (made if missing), named after it", &output_directory, false},
     {"recursive", 'r', nullptr, nullptr,
@@ -77,10 +92,23 @@ s512_options reading_asked() {
     return options;
 }
 
-// The format: --to's, else PNG for a name ending in .png, else PPM; a name
-// that ends in an image format of another kind is refused.
+image_format format_named(const char *name) {
+    return is(name, "png")   ? image_format::png
+           : is(name, "spu") ? image_format::spu
+           : is(name, "spc") ? image_format::spc
+           : is(name, "sps") ? image_format::sps
+                             : image_format::ppm;
+}
+
+// The format: --to's, else the output name's extension (.png, .spu, .spc,
+// .sps), else PPM; a name that ends in an image format of another kind is
+// refused.
 image_format format_asked() {
-    if (to != nullptr) return is(to, "png") ? image_format::png : image_format::ppm;
+    if (to != nullptr) return format_named(to);
+    for (const char *kind : {"png", "spu", "spc", "sps"}) {
+        const char extension[] = {'.', kind[0], kind[1], kind[2], '\0'};
+        if (vn_has_extension(output_name, extension)) return format_named(kind);
+    }
     for (const char *other : {".jpg", ".jpeg", ".gif", ".bmp", ".tif", ".tiff", ".webp"})
         if (vn_has_extension(output_name, other)) {
             char why[4200];
@@ -90,7 +118,52 @@ image_format format_asked() {
                           output_name);
             vn_fail_usage(why);
         }
-    return vn_has_extension(output_name, ".png") ? image_format::png : image_format::ppm;
+    return image_format::ppm;
+}
+
+// How pictures are made, as the options ask.
+making making_asked(image_format format) {
+    making how{};
+    how.encoding.kind = format == image_format::spc   ? S512_SPC
+                        : format == image_format::sps ? S512_SPS
+                                                      : S512_SPU;
+    how.encoding.palette = is(palette, "ste") ? S512_STE : S512_ST;
+    how.encoding.dither = is(dither, "none") ? S512_DITHER_NONE : S512_DITHER_DIFFUSION;
+    how.encoding.all_entries = all_entries != nullptr ? 1 : 0;
+    if (effort != nullptr) {
+        if (std::strlen(effort) != 1 || effort[0] < '1' || effort[0] > '9') {
+            char why[100];
+            std::snprintf(why, sizeof why, "option '--effort' takes 1 to 9, not '%.20s'", effort);
+            vn_fail_usage(why);
+        }
+        how.encoding.effort = effort[0] - '0';
+    }
+    if (how.encoding.all_entries != 0 && how.encoding.kind != S512_SPU)
+        vn_fail_usage("--all-entries makes spu pictures: the packed kinds keep entry 15 black");
+    if (how.encoding.palette == S512_STE && how.encoding.kind == S512_SPS)
+        vn_fail_usage("--palette=ste makes spu or spc pictures: the smooshed kind has 3 bits");
+    how.reading = reading_asked();
+    how.fit = is(fit, "cover")     ? fit_mode::cover
+              : is(fit, "stretch") ? fit_mode::stretch
+                                   : fit_mode::contain;
+    return how;
+}
+
+// Makes a picture of the input, an image or a Spectrum picture, and writes
+// it out.
+[[noreturn]] void make_into_output(vn_input *input, const making &how) {
+    std::size_t size = 0;
+    unsigned char *data = vn_read_all(input, &size);
+    static unsigned char made[S512_ENCODED_SIZE_MAX];
+    std::size_t made_size = 0;
+    if (const char *why = make_picture(data, size, vn_input_name(input), how, made, &made_size))
+        vn_fail_input(input, why);
+    std::free(data);
+    vn_close(input);
+    vn_output *output = vn_open_write(output_name);
+    vn_write_bytes(output, made, made_size);
+    vn_close(output);
+    std::exit(0);
 }
 
 // -j's number of threads: 1 to most_jobs.
@@ -128,7 +201,8 @@ int jobs_asked() {
     run.operand_count = count;
     run.output_directory = output_directory;
     run.recursive = recursive != nullptr;
-    run.format = to == nullptr || is(to, "png") ? image_format::png : image_format::ppm;
+    run.format = to == nullptr ? image_format::png : format_named(to);
+    run.how = making_asked(run.format);
     run.reading = reading_asked();
     run.jobs = jobs_asked();
     run.quiet = quiet != nullptr;
@@ -172,6 +246,12 @@ int main(int argc, char **argv) {
     // No picture named, and none coming: the usage, not a silent wait.
     if (argc == 1 && vn_is_terminal(0)) vn_usage(vn_synopsis);
     const image_format format = format_asked();
+    if (is_picture_format(format)) {
+        const making how = making_asked(format);
+        make_into_output(vn_open_read(argc == 2 ? argv[1] : "-"), how);
+    }
+    if (effort != nullptr || all_entries != nullptr)
+        vn_fail_usage("--effort and --all-entries go with making a picture (.spu, .spc, .sps)");
     vn_input *input = vn_open_read(argc == 2 ? argv[1] : "-");
 
     // Every page of the picture is written: one call maps its pages, which

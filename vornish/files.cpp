@@ -1,9 +1,12 @@
 // The temporary files of runs over many pictures: a slot for each writer,
-// so that a signal's stop or a fatal report leaves none behind.
+// so that a signal's stop or a fatal report leaves none behind; and whole
+// files read, on every system.
 #include "files.h"
 
 #include "vornish_internal.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <new>
 
 namespace {
@@ -56,4 +59,24 @@ void vn_discard_temporary_files() {
     for (int writer = 0; writer < files->writers; ++writer)
         if (files->slots[writer].state.load() == vn_temporary_slot::holds_file)
             vn_remove_slot_file(files->slots[writer].path);
+}
+
+int vn_read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity,
+                       unsigned char **data, std::size_t *size, bool *opened) {
+    *data = buffer;
+    int error = vn_read_file(name, buffer, capacity, size, opened);
+    // A file that fills the buffer is read again into memory of its own,
+    // twice as large each time, until it fits.
+    for (std::size_t room = capacity; error == 0 && *size == room;) {
+        if (room >= vn_whole_limit) return EFBIG;
+        room *= 2;
+        if (*data != buffer) std::free(*data);
+        *data = static_cast<unsigned char *>(std::malloc(room));
+        if (*data == nullptr) {
+            *data = buffer;
+            return ENOMEM;
+        }
+        error = vn_read_file(name, *data, room, size, opened);
+    }
+    return error;
 }

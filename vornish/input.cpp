@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -128,6 +129,32 @@ const unsigned char *vn_peek(vn_input *input, std::size_t size, std::size_t *ava
     }
     *available = input->end < size ? input->end : size;
     return lookahead;
+}
+
+unsigned char *vn_read_all(vn_input *input, std::size_t *size) {
+    std::size_t held = input->end - input->next, capacity = held + vn_peek_limit;
+    auto *bytes = static_cast<unsigned char *>(std::malloc(capacity));
+    if (bytes == nullptr) vn_fail("out of memory");
+    std::memcpy(bytes, lookahead + input->next, held);
+    input->next = input->end = 0;
+    for (;;) {
+        if (held == capacity) {
+            if (capacity >= vn_whole_limit) vn_fail_input(input, "larger than 1 GiB");
+            capacity *= 2;
+            auto *more = static_cast<unsigned char *>(std::realloc(bytes, capacity));
+            if (more == nullptr) vn_fail("out of memory");
+            bytes = more;
+        }
+        errno = 0;
+        const std::size_t got = std::fread(bytes + held, 1, capacity - held, input->stream);
+        held += got;
+        if (got == 0) {
+            if (std::ferror(input->stream)) vn_fail_input(input, std::strerror(errno));
+            break;
+        }
+    }
+    *size = held;
+    return bytes;
 }
 
 void vn_skip(vn_input *input, std::size_t size) {

@@ -114,6 +114,14 @@ const unsigned char *vn_peek(vn_input *input, std::size_t size, std::size_t *ava
 // Consumes size bytes that vn_peek made available.
 void vn_skip(vn_input *input, std::size_t size);
 
+// The most bytes vn_read_all and vn_read_whole_file take: an input longer
+// is refused ("larger than 1 GiB").
+constexpr std::size_t vn_whole_limit = std::size_t(1) << 30;
+
+// Reads the rest of the input, consuming it, into memory of its own that
+// the caller frees (with std::free), and sets *size.
+unsigned char *vn_read_all(vn_input *input, std::size_t *size);
+
 // Reports that the input is not what it should be: "cannot read 'NAME': WHY".
 [[noreturn]] void vn_fail_input(const vn_input *input, const char *why);
 
@@ -197,6 +205,12 @@ int vn_make_directories(const char *name);
 // opening or of reading.
 int vn_read_file(const char *name, unsigned char *buffer, std::size_t capacity, std::size_t *size,
                  bool *opened);
+
+// Reads the whole file as vn_read_file does: into buffer where it fits,
+// else into memory of its own (*data; the caller frees it), up to
+// vn_whole_limit bytes (EFBIG beyond).  *data is the bytes read.
+int vn_read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity,
+                       unsigned char **data, std::size_t *size, bool *opened);
 
 // The temporary files of a run's writers, one slot a writer: removed by
 // vn_remove_temporary_files, or when the process ends by a vn_ report.

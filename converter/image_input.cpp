@@ -1,0 +1,270 @@
+// Images read to make pictures from, by the libraries made for each
+// format: libpng's simplified reading (which turns every PNG into 8-bit
+// sRGB with alpha), libjpeg-turbo, Netpbm's library; resampled by
+// stb_image_resize in linear light.
+//
+// Fitting: the Atari showed 320 x 200 pixels in a 4:3 screen, 320 x 240
+// square units, so an image of square pixels is scaled to that screen and
+// each of its lines of pixels a fifth taller: contain shows it whole with
+// black bars where the shapes differ, cover fills the screen and crops,
+// stretch takes the whole image to 320 x 200.  A 320 x 200 image is taken
+// as it is, pixel for pixel.
+#include "image_input.h"
+
+#include <cstdio> // before jpeglib.h, which takes FILE as declared
+#include <jpeglib.h>
+#include <netpbm/pam.h>
+#include <png.h>
+#include <stb/stb_image_resize.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr int screen_width = 320, screen_height = 200;
+constexpr double screen_units_high = 240; // the 4:3 screen, in the widths of a pixel
+
+// An image read whole: RGBA, 8 bits a sample, row by row.
+struct rgba_image {
+    unsigned width = 0, height = 0;
+    unsigned char *pixels = nullptr;
+};
+
+const char *too_large = "image too large: more than 268,435,456 pixels";
+
+const char *allocate(rgba_image &image, unsigned width, unsigned height) {
+    if (width == 0 || height == 0) return "image of no pixels";
+    if (std::uint64_t(width) * height > most_image_pixels) return too_large;
+    image.width = width;
+    image.height = height;
+    image.pixels = static_cast<unsigned char *>(std::malloc(std::size_t(width) * height * 4));
+    return image.pixels == nullptr ? "out of memory" : nullptr;
+}
+
+const char *read_png(const unsigned char *data, std::size_t size, rgba_image &image,
+                     char (&why)[200]) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    const auto failed = [&] {
+        std::snprintf(why, sizeof why, "damaged PNG: %.150s", png.message);
+        png_image_free(&png);
+        return why;
+    };
+    if (png_image_begin_read_from_memory(&png, data, size) == 0) return failed();
+    png.format = PNG_FORMAT_RGBA;
+    if (const char *error = allocate(image, png.width, png.height)) {
+        png_image_free(&png);
+        return error;
+    }
+    if (png_image_finish_read(&png, nullptr, image.pixels, 0, nullptr) == 0) return failed();
+    return nullptr;
+}
+
+struct jpeg_failure {
+    jpeg_error_mgr manager;
+    std::jmp_buf back;
+    char message[JMSG_LENGTH_MAX];
+};
+
+extern "C" void jpeg_failed(j_common_ptr info) {
+    auto *failure = reinterpret_cast<jpeg_failure *>(info->err);
+    (*info->err->format_message)(info, failure->message);
+    std::longjmp(failure->back, 1);
+}
+
+extern "C" void jpeg_warned(j_common_ptr, int) {}
+
+const char *read_jpeg(const unsigned char *data, std::size_t size, rgba_image &image,
+                      char (&why)[200]) {
+    jpeg_decompress_struct jpeg;
+    jpeg_failure failure;
+    jpeg.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = jpeg_failed;
+    failure.manager.emit_message = jpeg_warned;
+    unsigned char *volatile row = nullptr;
+    if (setjmp(failure.back) != 0) {
+        jpeg_destroy_decompress(&jpeg);
+        std::free(row);
+        std::snprintf(why, sizeof why, "damaged JPEG: %.150s", failure.message);
+        return why;
+    }
+    jpeg_create_decompress(&jpeg);
+    jpeg_mem_src(&jpeg, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&jpeg, TRUE);
+    jpeg.out_color_space = JCS_RGB;
+    if (const char *error = allocate(image, jpeg.image_width, jpeg.image_height)) {
+        jpeg_destroy_decompress(&jpeg);
+        return error;
+    }
+    jpeg_start_decompress(&jpeg);
+    row = static_cast<unsigned char *>(std::malloc(std::size_t(jpeg.output_width) * 3));
+    if (row == nullptr) {
+        jpeg_destroy_decompress(&jpeg);
+        return "out of memory";
+    }
+    while (jpeg.output_scanline < jpeg.output_height) {
+        JSAMPROW rows[1] = {row};
+        const unsigned y = jpeg.output_scanline;
+        jpeg_read_scanlines(&jpeg, rows, 1);
+        unsigned char *out = image.pixels + std::size_t(y) * image.width * 4;
+        for (unsigned x = 0; x < image.width; ++x) {
+            std::memcpy(out + 4 * x, row + 3 * x, 3);
+            out[4 * x + 3] = 255;
+        }
+    }
+    jpeg_finish_decompress(&jpeg);
+    jpeg_destroy_decompress(&jpeg);
+    std::free(row);
+    return nullptr;
+}
+
+// Netpbm's library reports through one handler and one jump for the whole
+// process: one image at a time.
+std::mutex netpbm_lock;
+char netpbm_message[200];
+extern "C" void netpbm_error(const char *message) {
+    std::snprintf(netpbm_message, sizeof netpbm_message, "%s", message);
+}
+extern "C" void netpbm_quiet(const char *) {}
+
+const char *read_netpbm(const unsigned char *data, std::size_t size, rgba_image &image,
+                        char (&why)[200]) {
+    const std::lock_guard<std::mutex> hold(netpbm_lock);
+    static bool initialised = false;
+    if (!initialised) {
+        pm_init("spuconv", 0);
+        pm_setusererrormsgfn(netpbm_error);
+        pm_setusermessagefn(netpbm_quiet);
+        initialised = true;
+    }
+    std::FILE *stream = fmemopen(const_cast<unsigned char *>(data), size, "rb");
+    if (stream == nullptr) return "out of memory";
+    struct pam pam;
+    tuple *volatile row = nullptr;
+    std::jmp_buf back;
+    jmp_buf *before = nullptr;
+    pm_setjmpbufsave(&back, &before);
+    if (setjmp(back) != 0) {
+        pm_setjmpbuf(before);
+        if (row != nullptr) pnm_freepamrow(row);
+        std::fclose(stream);
+        std::snprintf(why, sizeof why, "damaged Netpbm image: %.150s", netpbm_message);
+        return why;
+    }
+    pnm_readpaminit(stream, &pam, PAM_STRUCT_SIZE(tuple_type));
+    const char *error = nullptr;
+    if (pam.depth < 1 || pam.depth > 4)
+        error = "Netpbm image of a depth not read";
+    else
+        error = allocate(image, unsigned(pam.width), unsigned(pam.height));
+    if (error == nullptr) {
+        row = pnm_allocpamrow(&pam);
+        const bool gray = pam.depth <= 2, alpha = pam.depth == 2 || pam.depth == 4;
+        const unsigned long maxval = pam.maxval;
+        for (unsigned y = 0; y < image.height; ++y) {
+            pnm_readpamrow(&pam, row);
+            unsigned char *out = image.pixels + std::size_t(y) * image.width * 4;
+            for (unsigned x = 0; x < image.width; ++x) {
+                const auto sample = [&](unsigned plane) {
+                    return static_cast<unsigned char>((row[x][plane] * 255 + maxval / 2) / maxval);
+                };
+                out[4 * x] = sample(0);
+                out[4 * x + 1] = sample(gray ? 0 : 1);
+                out[4 * x + 2] = sample(gray ? 0 : 2);
+                out[4 * x + 3] = alpha ? sample(gray ? 1 : 3) : 255;
+            }
+        }
+        pnm_freepamrow(row);
+        row = nullptr;
+    }
+    pm_setjmpbuf(before);
+    std::fclose(stream);
+    return error;
+}
+
+double linear_of(unsigned char sample) {
+    const double v = sample / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+unsigned char sample_of(double linear) {
+    const double v =
+        linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    return static_cast<unsigned char>(std::clamp(std::lround(v * 255), 0L, 255L));
+}
+
+// RGBA to RGB on black, in linear light: the colours' light times their
+// opacity.
+void composite_on_black(const rgba_image &image, unsigned char *rgb) {
+    const std::size_t count = std::size_t(image.width) * image.height;
+    for (std::size_t k = 0; k < count; ++k) {
+        const unsigned char *in = image.pixels + 4 * k;
+        for (int c = 0; c < 3; ++c)
+            rgb[3 * k + c] = in[3] == 255 ? in[c] : sample_of(linear_of(in[c]) * in[3] / 255.0);
+    }
+}
+
+const char *fitted(const rgba_image &image, fit_mode fit, unsigned char *pixels) {
+    const unsigned width = image.width, height = image.height;
+    if (width == screen_width && height == screen_height) {
+        composite_on_black(image, pixels);
+        return nullptr;
+    }
+    auto *rgb = static_cast<unsigned char *>(std::malloc(std::size_t(width) * height * 3));
+    if (rgb == nullptr) return "out of memory";
+    composite_on_black(image, rgb);
+    std::memset(pixels, 0, std::size_t(screen_width) * screen_height * 3);
+    int out_width = screen_width, out_height = screen_height, left = 0, top = 0;
+    float s0 = 0, t0 = 0, s1 = 1, t1 = 1;
+    const double across = screen_width / double(width), down = screen_units_high / height;
+    if (fit == fit_mode::contain) {
+        const double scale = std::min(across, down);
+        out_width = std::clamp(int(std::lround(width * scale)), 1, screen_width);
+        out_height = std::clamp(
+            int(std::lround(height * scale * screen_height / screen_units_high)), 1, screen_height);
+        left = (screen_width - out_width) / 2;
+        top = (screen_height - out_height) / 2;
+    } else if (fit == fit_mode::cover) {
+        const double scale = std::max(across, down);
+        const double shown_width = screen_width / scale / width;
+        const double shown_height = screen_units_high / scale / height;
+        s0 = float((1 - shown_width) / 2);
+        s1 = float((1 + shown_width) / 2);
+        t0 = float((1 - shown_height) / 2);
+        t1 = float((1 + shown_height) / 2);
+    }
+    const int resized = stbir_resize_region(
+        rgb, int(width), int(height), int(width) * 3,
+        pixels + (std::size_t(top) * screen_width + std::size_t(left)) * 3, out_width, out_height,
+        screen_width * 3, STBIR_TYPE_UINT8, 3, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
+        STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT, STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_SRGB,
+        nullptr, s0, t0, s1, t1);
+    std::free(rgb);
+    return resized ? nullptr : "out of memory";
+}
+
+} // namespace
+
+const char *read_image(const unsigned char *data, std::size_t size, fit_mode fit,
+                       unsigned char *pixels) {
+    thread_local char why[200];
+    rgba_image image;
+    const char *error = nullptr;
+    if (is_png(data, size))
+        error = read_png(data, size, image, why);
+    else if (is_jpeg(data, size))
+        error = read_jpeg(data, size, image, why);
+    else
+        error = read_netpbm(data, size, image, why);
+    if (error == nullptr) error = fitted(image, fit, pixels);
+    std::free(image.pixels);
+    return error;
+}

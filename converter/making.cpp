@@ -1,0 +1,62 @@
+// Making a Spectrum picture of an input, told from its bytes: a PNG, JPEG
+// or Netpbm image is fitted to the screen and encoded; images of other
+// formats are refused by their signatures; anything else is read as a
+// Spectrum picture and repacked, its words kept exactly.
+#include "making.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The signatures of image formats that are not read.
+const char *other_format(const unsigned char *data, std::size_t size) {
+    const auto starts = [&](const char *bytes, std::size_t length) {
+        return size >= length && std::memcmp(data, bytes, length) == 0;
+    };
+    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return "GIF";
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) return "TIFF";
+    if (size >= 12 && starts("RIFF", 4) && std::memcmp(data + 8, "WEBP", 4) == 0) return "WebP";
+    // A bitmap file's header: its own length, then the length of the next one.
+    const auto le32 = [&](std::size_t at) {
+        return std::uint32_t(data[at]) | std::uint32_t(data[at + 1]) << 8 |
+               std::uint32_t(data[at + 2]) << 16 | std::uint32_t(data[at + 3]) << 24;
+    };
+    if (starts("BM", 2) && size >= 18 && le32(2) == size) {
+        const std::uint32_t header = le32(14);
+        if (header == 12 || header == 40 || header == 52 || header == 56 || header == 108 ||
+            header == 124)
+            return "BMP";
+    }
+    return nullptr;
+}
+
+} // namespace
+
+const char *make_picture(const unsigned char *data, std::size_t size, const char *name,
+                         const making &how, unsigned char *out, std::size_t *made) {
+    *made = 0;
+    if (const char *format = other_format(data, size)) {
+        thread_local char why[100];
+        std::snprintf(why, sizeof why, "a %s image: the images read are PNG, JPEG and Netpbm",
+                      format);
+        return why;
+    }
+    if (is_image(data, size)) {
+        auto *pixels = static_cast<unsigned char *>(std::malloc(S512_PIXELS_SIZE));
+        if (pixels == nullptr) return "out of memory";
+        const char *error = read_image(data, size, how.fit, pixels);
+        int result = 0;
+        if (error == nullptr)
+            result = s512_encode(pixels, &how.encoding, out, S512_ENCODED_SIZE_MAX, made);
+        std::free(pixels);
+        return error != nullptr ? error : result != 0 ? s512_error_text(result) : nullptr;
+    }
+    s512_options reading = how.reading;
+    reading.name = name;
+    const s512_kind kind = how.encoding.kind == S512_AUTO ? S512_SPU : how.encoding.kind;
+    const int result = s512_repack(data, size, &reading, kind, out, S512_ENCODED_SIZE_MAX, made);
+    return result != 0 ? s512_error_text(result) : nullptr;
+}

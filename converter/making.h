@@ -1,0 +1,21 @@
+// Making a Spectrum picture of an input: an image encoded, a Spectrum
+// picture repacked exactly.  What a single conversion and a run over many
+// pictures share.
+#pragma once
+
+#include "image_input.h"
+#include "spectrum512.h"
+
+#include <cstddef>
+
+struct making {
+    s512_encode_options encoding; // the kind, and how an image is encoded
+    s512_options reading;         // how a Spectrum picture is read
+    fit_mode fit;
+};
+
+// Makes the picture of data[0, size), named name (or null), into out
+// (S512_ENCODED_SIZE_MAX bytes), its length into *made.  Returns null, or
+// why the input cannot be made into one.
+const char *make_picture(const unsigned char *data, std::size_t size, const char *name,
+                         const making &how, unsigned char *out, std::size_t *made);
