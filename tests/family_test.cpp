@@ -370,7 +370,7 @@ TEST_F(Everywhere, BadOptionsAreUsageErrors) {
         {{picture, "--from"}, "option '--from' needs a value"},
         {{"--palette=", picture}, "option '--palette' takes st|ste|auto, not ''"},
         {{"--palette=sts", picture}, "option '--palette' takes st|ste|auto, not 'sts'"},
-        {{"--to=gif", picture}, "option '--to' takes ppm|png, not 'gif'"},
+        {{"--to=gif", picture}, "option '--to' takes ppm|png|spu|spc|sps, not 'gif'"},
         {{"--colours", picture}, "unknown option '--colours'"},
         {{"-k", picture}, "unknown option '-k'"},
         {{picture, "-o"}, "option '-o' needs a value"},

@@ -289,7 +289,10 @@ struct encoder {
         int r = -1;
         if (!look(state, r)) return false;
         if (r < 0) return true;
-        const int need = state.uncovered[r][0];
+        const int need =
+            state.uncovered[r][random == 0
+                                   ? 0
+                                   : tie_breaker() % std::uint32_t(state.uncovered_count[r])];
         int candidates[indices], spans[indices], count = 0;
         std::uint32_t ties[indices];
         for (std::uint64_t free_slots = state.free_slots[r]; free_slots != 0;

@@ -1,0 +1,199 @@
+"""Pictures made by the program, from the images people have, read back.
+
+    making_test.py SPUCONV EXAMPLES    (run by a Python that has Pillow)
+
+Images are made here with Pillow and by hand (the Netpbm formats); what the
+program makes is read back through the program itself, whose decoding the
+other tests check.  Expected colours are worked out from the rules: the
+ST's eight levels (0, 36, 73, 109, 146, 182, 219, 255), transparency put
+on black in linear light, the screen's 4:3 with pixels a fifth taller than
+wide.  Exits 77 (skipped) without Pillow.
+"""
+import io
+import os
+import subprocess
+import sys
+import tempfile
+
+try:
+    from PIL import Image
+except ImportError:
+    print("skipped: no Pillow")
+    sys.exit(77)
+
+SPUCONV, EXAMPLES = sys.argv[1], sys.argv[2]
+LEVELS = [0, 36, 73, 109, 146, 182, 219, 255]
+failures = 0
+
+
+def fail(what):
+    global failures
+    failures += 1
+    print("FAIL:", what)
+
+
+def run(*arguments, cwd):
+    return subprocess.run([SPUCONV, *arguments], cwd=cwd, capture_output=True)
+
+
+def shown(path, cwd):
+    """The picture's pixels as the program decodes them, 8 bits a sample."""
+    done = run("--palette=auto", "--to=png", path, cwd=cwd)
+    if done.returncode != 0:
+        fail(f"{path} does not decode: {done.stderr.decode()}")
+        return None
+    return Image.open(io.BytesIO(done.stdout)).convert("RGB")
+
+
+def nearest(value):
+    return min(LEVELS, key=lambda level: abs(level - value))
+
+
+def save(image, path, **options):
+    image.save(path, **options)
+    return os.path.basename(path)
+
+
+def check_round_trips(work):
+    """A decoded picture made again within its limits is the same picture;
+    a picture repacked is the same picture, byte for byte back."""
+    for example, options in (("family.spu", ["--all-entries"]), ("ste.spu", ["--all-entries",
+                                                                              "--palette=ste"]),
+                             ("family.sps", [])):
+        png = os.path.join(work, example + ".png")
+        subprocess.run([SPUCONV, "--palette=auto", "-o", png, os.path.join(EXAMPLES, example)],
+                       check=True)
+        for dither in ("diffusion", "none"):
+            made = os.path.join(work, "again.spu")
+            done = run(*options, f"--dither={dither}", "-o", made, png, cwd=work)
+            if done.returncode != 0:
+                fail(f"{example}: {done.stderr.decode()}")
+                continue
+            if shown(made, work).tobytes() != Image.open(png).convert("RGB").tobytes():
+                fail(f"{example}, dither {dither}: made again, it differs")
+    for source, kind, expected in (("family.spc", "spu", "family.spu"),
+                                   ("family.spu", "sps", None), ("ste.spu", "spc", None)):
+        out = os.path.join(work, "repacked." + kind)
+        done = run("-o", out, os.path.join(EXAMPLES, source), cwd=work)
+        if done.returncode != 0:
+            fail(f"{source} to {kind}: {done.stderr.decode()}")
+            continue
+        if expected is not None:
+            with open(out, "rb") as a, open(os.path.join(EXAMPLES, expected), "rb") as b:
+                if a.read()[160:] != b.read()[160:51104]:
+                    fail(f"{source} to {kind}: not {expected}")
+        if shown(out, work).tobytes() != shown(os.path.join(EXAMPLES, source), work).tobytes():
+            fail(f"{source} to {kind}: other pixels")
+    done = run("-o", "x.sps", os.path.join(EXAMPLES, "ste.spu"), cwd=work)
+    if done.returncode != 1 or not done.stderr.endswith(
+            b"the picture's colours do not fit that kind\n") or os.path.exists(
+                os.path.join(work, "x.sps")):
+        fail(f"an STE picture repacked as smooshed: {done.returncode} {done.stderr}")
+    print("round trips: exact")
+
+
+def check_formats_and_fitting(work):
+    """Each format told from its bytes, whatever its name; transparency on
+    black in linear light; images fitted to the screen."""
+    white = (255, 255, 255)
+    netpbm_rgb = b"P6\n640 480\n255\n" + bytes((219, 36, 109)) * (640 * 480)
+    netpbm_gray = b"P5 640 480 15\n" + bytes((9,)) * (640 * 480)
+    netpbm_alpha = (b"P7\nWIDTH 640\nHEIGHT 480\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
+                    bytes((255, 255, 255, 0)) * (640 * 480))
+    cases = [
+        # name, bytes, the colour every pixel of lines 1 to 199 shows
+        ("flat.jpg.png", Image.new("RGB", (640, 480), (146, 73, 255)), {}, (146, 73, 255)),
+        ("half.png", Image.new("RGBA", (320, 200), (255, 255, 255, 128)), {},
+         # 128/255 of white's light is 0.502, sRGB 188: level 182 (not 128's 146)
+         (182, 182, 182)),
+        ("gone.png", Image.new("RGBA", (400, 300), (255, 255, 255, 0)), {}, (0, 0, 0)),
+        ("rgb.ppm", netpbm_rgb, {}, (219, 36, 109)),
+        # 9 of 15 is 153: level 146
+        ("gray.pgm", netpbm_gray, {}, (146, 146, 146)),
+        ("clear.pam", netpbm_alpha, {}, (0, 0, 0)),
+        ("photo.png", Image.new("RGB", (800, 600), (36, 219, 182)), {"format": "JPEG",
+                                                                     "quality": 100},
+         None),
+    ]
+    for name, image, options, colour in cases:
+        path = os.path.join(work, name)
+        if isinstance(image, bytes):
+            with open(path, "wb") as f:
+                f.write(image)
+        else:
+            image.save(path, **options)
+        done = run("--dither=none", "-o", "made.spc", name, cwd=work)
+        if done.returncode != 0:
+            fail(f"{name}: {done.stderr.decode()}")
+            continue
+        picture = shown("made.spc", work)
+        if colour is None:  # a JPEG named .png: Pillow's decoding, to the nearest levels
+            decoded = Image.open(path).convert("RGB").getpixel((400, 300))
+            colour = tuple(nearest(v) for v in decoded)
+        got = {picture.getpixel((x, y)) for y in range(1, 200) for x in range(320)}
+        if got != {colour}:
+            fail(f"{name}: {sorted(got)[:4]}, not {colour}")
+    # A square image, contained: 240 x 200 in the middle (480 x 480 at half
+    # its size is 240 x 240 square units, 200 lines), black bars of 40.
+    save(Image.new("RGB", (480, 480), white), os.path.join(work, "square.png"))
+    for fit, columns in (("contain", (40, 280)), ("cover", (0, 320)), ("stretch", (0, 320))):
+        done = run(f"--fit={fit}", "--dither=none", "-o", "fitted.spu", "square.png", cwd=work)
+        if done.returncode != 0:
+            fail(f"{fit}: {done.stderr.decode()}")
+            continue
+        picture = shown("fitted.spu", work)
+        for x in (0, 39, 40, 279, 280, 319):
+            expected = white if columns[0] <= x < columns[1] else (0, 0, 0)
+            if any(picture.getpixel((x, y)) != expected for y in range(1, 200)):
+                fail(f"{fit}: column {x} is not {expected}")
+    print("formats and fitting: as worked out")
+
+
+def check_bad_inputs(work):
+    """One line naming the file and why, status 1, no output; with -d the
+    run goes on."""
+    good = save(Image.new("RGB", (320, 200), (73, 73, 73)), os.path.join(work, "good.png"))
+    whole = io.BytesIO()
+    Image.new("RGB", (640, 480), (10, 200, 30)).save(whole, format="PNG")
+    jpeg = io.BytesIO()
+    Image.new("RGB", (640, 480), (10, 200, 30)).save(jpeg, format="JPEG")
+    gif = io.BytesIO()
+    Image.new("RGB", (64, 64)).save(gif, format="GIF")
+    cases = [
+        ("cut.png", whole.getvalue()[:200], "damaged PNG: "),
+        ("cut.jpg", jpeg.getvalue()[:300], "damaged JPEG: "),
+        ("huge.ppm", b"P6\n100000 100000\n255\n" + bytes(1000),
+         "image too large: more than 268,435,456 pixels"),
+        ("bad.pam", b"P7\nWIDTH 4\nENDHDR\n", "damaged Netpbm image: "),
+        ("anim.gif", gif.getvalue(), "a GIF image: the images read are PNG, JPEG and Netpbm"),
+        ("notes.txt", b"Made on the ST in 1988.\n", "not a Spectrum 512 picture"),
+    ]
+    for name, data, why in cases:
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(data)
+        done = run("-o", "out.spc", name, cwd=work)
+        line = done.stderr.decode()
+        if (done.returncode != 1 or not line.startswith(f"spuconv: cannot read '{name}': {why}")
+                or line.count("\n") != 1 or os.path.exists(os.path.join(work, "out.spc"))):
+            fail(f"{name}: status {done.returncode}, '{line}'")
+    done = run("--to=spc", "-d", "many", good, "cut.png", "notes.txt", cwd=work)
+    if (done.returncode != 1 or sorted(os.listdir(os.path.join(work, "many"))) != ["good.spc"] or
+            not done.stderr.decode().endswith("converted 1 of 3 pictures; 2 failed\n")):
+        fail(f"-d: {done.returncode} {done.stderr}")
+    for arguments, why in (
+            (["--effort=0", "-o", "x.spu", good], "option '--effort' takes 1 to 9, not '0'"),
+            (["--all-entries", "-o", "x.spc", good], "--all-entries makes spu pictures"),
+            (["--palette=ste", "-o", "x.sps", good], "--palette=ste makes spu or spc pictures"),
+            (["--effort=3", good], "--effort and --all-entries go with making a picture")):
+        done = run(*arguments, cwd=work)
+        if done.returncode != 2 or why not in done.stderr.decode():
+            fail(f"{arguments}: {done.returncode} {done.stderr}")
+    print("bad inputs: reported, nothing made")
+
+
+with tempfile.TemporaryDirectory() as folder:
+    check_round_trips(folder)
+    check_formats_and_fitting(folder)
+    check_bad_inputs(folder)
+print("passed" if failures == 0 else f"{failures} failed")
+sys.exit(1 if failures else 0)
