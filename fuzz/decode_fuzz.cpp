@@ -65,6 +65,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(largest_sample(3 * S512_WIDTH, sizeof pixels) <= (options.eight_bit ? 255 : info.maxval),
           "a sample above the maxval");
 
+    // Repacked into each kind, the picture decodes to the same pixels, or
+    // the kind cannot hold it.
+    if (data[size - 1] % 4 == 1) {
+        static unsigned char packed[S512_ENCODED_SIZE_MAX];
+        for (const s512_kind kind : {S512_SPU, S512_SPC, S512_SPS}) {
+            std::size_t packed_size = 0;
+            const int repacked = s512_repack(data, size, &options, kind, packed, sizeof packed,
+                                             &packed_size);
+            check(repacked == 0 || repacked == S512_E_UNFIT, "a picture read is not repacked");
+            if (repacked != 0) continue;
+            s512_options again = options;
+            again.kind = kind;
+            check(s512_decode(packed, packed_size, &again, nullptr, plain_pixels) == 0 &&
+                      std::memcmp(pixels, plain_pixels, sizeof pixels) == 0,
+                  "a repacked picture decodes otherwise");
+        }
+    }
+
     // The plain code is slow: one input in four, by its last byte.
     if (data[size - 1] % 4 != 0) return 0;
     if (options.kind == S512_AUTO && info.kind != S512_SPU) {

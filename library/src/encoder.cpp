@@ -270,7 +270,9 @@ struct encoder {
             ++stamp;
             int wanted_colours = 0;
             std::uint64_t free_slots = 0;
-            for (int r = first; r < runs && r < first + stretch_runs; ++r) {
+            // (From the first run, the whole line.)
+            const int last = first == 0 ? runs : std::min(runs, first + stretch_runs);
+            for (int r = first; r < last; ++r) {
                 free_slots |= state.free_slots[r];
                 for (int k = 0; k < state.uncovered_count[r]; ++k)
                     if (seen[state.uncovered[r][k]] != stamp) {
