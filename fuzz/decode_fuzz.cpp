@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         static unsigned char packed[S512_ENCODED_SIZE_MAX];
         for (const s512_kind kind : {S512_SPU, S512_SPC, S512_SPS}) {
             std::size_t packed_size = 0;
-            const int repacked = s512_repack(data, size, &options, kind, packed, sizeof packed,
-                                             &packed_size);
+            const int repacked =
+                s512_repack(data, size, &options, kind, packed, sizeof packed, &packed_size);
             check(repacked == 0 || repacked == S512_E_UNFIT, "a picture read is not repacked");
             if (repacked != 0) continue;
             s512_options again = options;

@@ -162,6 +162,8 @@ int colour_id(int red, int green, int blue) {
 struct line_problem {
     std::uint8_t value[columns][3];
     std::uint16_t wanted[columns];
+    std::int32_t red[columns], green[columns], blue[columns]; // the values, by component
+    std::uint32_t wanted_cost[columns];                       // each column's own colour's
 };
 
 // What the search over one line works in.
@@ -213,9 +215,10 @@ struct encoder {
 
     std::uint32_t cost(int x, int colour) const {
         if (colour < 0) return no_colour_cost;
-        const std::uint8_t *v = problem.value[x];
-        return d.error[colour >> 8][v[0]] + d.error[colour >> 4 & 15][v[1]] +
-               d.error[colour & 15][v[2]];
+        const std::int32_t r = problem.red[x] - d.value[colour >> 8],
+                           g = problem.green[x] - d.value[colour >> 4 & 15],
+                           b = problem.blue[x] - d.value[colour & 15];
+        return std::uint32_t(r * r + g * g + b * b);
     }
 
     // Step 2, the exact cover, over the 33 runs of columns between the
@@ -388,10 +391,17 @@ struct encoder {
         }
     }
 
+    // The columns' costs with slot s showing colour: the work of the
+    // search, written so that compilers make it vector code.
     std::uint32_t total_with(int s, int colour) const {
+        const std::int32_t red = d.value[colour >> 8], green = d.value[colour >> 4 & 15],
+                           blue = d.value[colour & 15];
         std::uint32_t total = 0;
-        for (int x = geometry.start[s]; x < geometry.end[s]; ++x)
-            total += std::min(search.other[x], cost(x, colour));
+        for (int x = geometry.start[s]; x < geometry.end[s]; ++x) {
+            const std::int32_t r = problem.red[x] - red, g = problem.green[x] - green,
+                               b = problem.blue[x] - blue;
+            total += std::min(search.other[x], std::uint32_t(r * r + g * g + b * b));
+        }
         return total;
     }
 
@@ -402,7 +412,7 @@ struct encoder {
         int distinct = 0;
         for (int x = start; x < end; ++x) {
             const int w = problem.wanted[x];
-            const std::uint32_t e = cost(x, w);
+            const std::uint32_t e = problem.wanted_cost[x];
             if (e >= search.other[x]) continue;
             if (search.gain[w] == 0) search.touched[distinct++] = w;
             search.gain[w] += search.other[x] - e;
@@ -563,6 +573,13 @@ bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
                 e.problem.wanted[x] = std::uint16_t(colour_id(level[0], level[1], level[2]));
             }
         }
+        for (int x = 0; x < columns; ++x) {
+            e.problem.red[x] = e.problem.value[x][0];
+            e.problem.green[x] = e.problem.value[x][1];
+            e.problem.blue[x] = e.problem.value[x][2];
+        }
+        for (int x = 0; x < columns; ++x)
+            e.problem.wanted_cost[x] = e.cost(x, e.problem.wanted[x]);
         // Step 2.
         for (int s = 0; s < slots; ++s)
             e.search.colour[s] = e.search.fixed[s] ? 0 : -1;

@@ -121,8 +121,8 @@ int main(int argc, char **argv) {
     size_t made_size = 0, repacked_size = 0;
     check(s512_encode(expected, &encoding, made, sizeof made, &made_size) == 0, "encoding",
           "family.spu");
-    check(s512_repack(made, made_size, NULL, S512_SPU, repacked, sizeof repacked,
-                      &repacked_size) == 0 &&
+    check(s512_repack(made, made_size, NULL, S512_SPU, repacked, sizeof repacked, &repacked_size) ==
+                  0 &&
               repacked_size == S512_SPU_SIZE,
           "repacking", "family.spu");
     check(s512_decode(made, made_size, &options, NULL, expected) == 0, "the picture made",
