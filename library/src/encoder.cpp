@@ -204,6 +204,12 @@ struct encoder {
     std::uint32_t seen[colour_ids];
     std::uint32_t stamp;
     std::uint32_t random; // 0: ties broken in order, else an xorshift state
+    // The slot-by-slot choice's: the colours changed so far on the line,
+    // the change that last touched each column, and how many there had been
+    // when each slot was last chosen.
+    std::uint32_t changes;
+    std::uint32_t column_changed[columns];
+    std::uint32_t slot_chosen[slots];
 
     std::uint32_t tie_breaker() {
         if (random == 0) return 0;
@@ -467,33 +473,47 @@ struct encoder {
     void set_colour(int s, int colour) {
         if (search.colour[s] == colour) return;
         search.colour[s] = colour;
-        for (int x = geometry.start[s]; x < geometry.end[s]; ++x)
+        ++changes;
+        for (int x = geometry.start[s]; x < geometry.end[s]; ++x) {
             update_column_for(x, s);
+            column_changed[x] = changes;
+        }
+    }
+
+    // Whether a colour of some slot showing in s's columns changed since s
+    // was chosen: else choosing it again gives the same colour.
+    bool worth_choosing(int s) const {
+        for (int x = geometry.start[s]; x < geometry.end[s]; ++x)
+            if (column_changed[x] > slot_chosen[s]) return true;
+        return false;
     }
 
     // Step 2 where no exact cover is found.
     void choose_nearest() {
         for (int s = 0; s < slots; ++s)
             if (!search.fixed[s]) search.colour[s] = -1;
-        for (int x = 0; x < columns; ++x)
+        for (int x = 0; x < columns; ++x) {
             update_column(x);
+            column_changed[x] = 0;
+        }
+        changes = 0;
         for (int k = 0; k < slots; ++k) {
             const int s = geometry.order[k];
             if (search.fixed[s]) continue;
             set_others(s);
             set_colour(s, choose_colour(s));
+            slot_chosen[s] = changes;
         }
         for (int turn = 0; turn < plan.turns; ++turn) {
-            bool changed = false;
+            const std::uint32_t before = changes;
             for (int k = 0; k < slots; ++k) {
                 const int s = geometry.order[k];
-                if (search.fixed[s]) continue;
+                if (search.fixed[s] || !worth_choosing(s)) continue;
                 set_others(s);
-                const int colour = choose_colour(s);
-                changed = changed || colour != search.colour[s];
-                set_colour(s, colour);
+                set_colour(s, choose_colour(s));
+                slot_chosen[s] = changes;
             }
-            if (!changed) break;
+            if (changes == before) break;
         }
     }
 
@@ -539,7 +559,8 @@ bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
         return false;
     }
     make_depth(settings.ste, *d);
-    encoder &e = *new (memory) encoder{*d, plan_of(settings.effort), {}, {}, {}, {}, {}, 0, 0};
+    encoder &e =
+        *new (memory) encoder{*d, plan_of(settings.effort), {}, {}, {}, {}, {}, 0, 0, 0, {}, {}};
     for (int s = 0; s < slots; ++s) {
         const int c = s % indices;
         e.search.fixed[s] = !settings.all_entries && (c == 0 || c == indices - 1);

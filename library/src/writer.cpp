@@ -64,8 +64,13 @@ struct record {
 // the same: a copy of 1 to 128 bytes takes 1 + that many, a repeat of 3 to
 // 130 takes 2, and the last record may run past the end (its surplus is
 // dropped), so a repeat of what is left takes 2 whatever its length.
+struct window_entry {
+    std::uint32_t at, key;
+};
+
 // The memory a bitmap is packed in.
 struct parse_memory {
+    window_entry window[unpacked_bitmap_size + 1];
     std::uint8_t bitmap[unpacked_bitmap_size];
     std::uint32_t cost[unpacked_bitmap_size + 1]; // the fewest bytes from each byte on
     record choice[unpacked_bitmap_size];          // the first record of that parse
@@ -80,6 +85,10 @@ std::size_t shortest_parse(parse_memory &memory, std::size_t &count) {
     record *choice = memory.choice;
     std::size_t run = 0; // equal bytes from i on, at most longest_record
     cost[n] = 0;
+    // The copies' window, a queue of positions j whose keys j + cost[j]
+    // rise from its front: each position enters once and leaves once.
+    window_entry *window = memory.window;
+    std::size_t window_start = 0, window_end = 0;
     for (std::size_t i = n; i-- > 0;) {
         run = i + 1 < n && bitmap[i + 1] == bitmap[i] ? (run < longest_record ? run + 1 : run) : 1;
         std::uint32_t best = UINT32_MAX;
@@ -93,11 +102,19 @@ std::size_t shortest_parse(parse_memory &memory, std::size_t &count) {
                 best = 2 + cost[i + length];
                 chosen = {true, std::uint8_t(length)};
             }
-        for (std::size_t length = 1; length <= longest_literal && i + length <= n; ++length)
-            if (1 + length + cost[i + length] < best) {
-                best = std::uint32_t(1 + length + cost[i + length]);
-                chosen = {false, std::uint8_t(length)};
-            }
+        // The best copy: 1 + (j - i) + cost[j] for j in (i, i + 128], the
+        // least j + cost[j] kept at the window's front (the least j where
+        // several tie, as a search of lengths upwards would take).
+        const std::uint32_t j = std::uint32_t(i + 1);
+        while (window_end > window_start && window[window_end - 1].key >= j + cost[j])
+            --window_end;
+        window[window_end++] = {j, j + cost[j]};
+        if (window[window_start].at > i + longest_literal) ++window_start;
+        const window_entry &least = window[window_start];
+        if (1 + least.key - i < best) {
+            best = std::uint32_t(1 + least.key - i);
+            chosen = {false, std::uint8_t(least.at - i)};
+        }
         cost[i] = best;
         choice[i] = chosen;
     }
