@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -159,7 +160,9 @@ const char *read_netpbm(const unsigned char *data, std::size_t size, rgba_image 
         std::snprintf(why, sizeof why, "damaged Netpbm image: %.150s", netpbm_message);
         return why;
     }
-    pnm_readpaminit(stream, &pam, PAM_STRUCT_SIZE(tuple_type));
+    // (PAM_STRUCT_SIZE, the library's own macro, takes its offset through a
+    // null pointer.)
+    pnm_readpaminit(stream, &pam, int(offsetof(struct pam, tuple_type) + sizeof pam.tuple_type));
     const char *error = nullptr;
     if (pam.depth < 1 || pam.depth > 4)
         error = "Netpbm image of a depth not read";

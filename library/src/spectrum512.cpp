@@ -202,11 +202,17 @@ bool code_asked(int code, bool *runs_here) {
 
 extern "C" int s512_encode(const unsigned char *pixels, const s512_encode_options *options,
                            void *out, std::size_t capacity, std::size_t *size) {
-    const s512_encode_options chosen = options != nullptr ? *options : s512_encode_options{};
     if (size != nullptr) *size = 0;
+    // The fields are read as the integers a C caller may have put there:
+    // an enum holding a value none of its names has cannot be loaded.
+    struct {
+        int kind, palette, dither, effort, all_entries, code;
+    } chosen{};
+    static_assert(sizeof chosen == sizeof(s512_encode_options) &&
+                  sizeof(s512_kind) == sizeof(int) && sizeof(s512_code) == sizeof(int));
+    if (options != nullptr) std::memcpy(&chosen, options, sizeof chosen);
     picture_kind kind;
     bool runs_here = false;
-    // The fields are read as the integers a C caller may have put there.
     const int palette = chosen.palette, dither = chosen.dither;
     if (pixels == nullptr || out == nullptr || size == nullptr ||
         !written_kind(chosen.kind, &kind) || (palette != S512_ST && palette != S512_STE) ||
@@ -239,8 +245,10 @@ extern "C" int s512_repack(const void *data, std::size_t size, const s512_option
     s512_options chosen = reading != nullptr ? *reading : s512_options{};
     if (written != nullptr) *written = 0;
     picture_kind target;
+    int kind_asked;
+    std::memcpy(&kind_asked, &kind, sizeof kind_asked); // as the integer it may be
     if ((data == nullptr && size > 0) || out == nullptr || written == nullptr ||
-        !written_kind(kind, &target) || !valid(chosen))
+        !written_kind(kind_asked, &target) || !valid(chosen))
         return S512_E_ARGUMENT;
     instruction_set set;
     if (!chosen_instruction_set(chosen, &set)) return S512_E_CODE;
