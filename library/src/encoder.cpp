@@ -439,7 +439,11 @@ struct encoder {
 
         int chosen = -1;
         std::uint32_t chosen_total = 0;
+        int considered[most_levels + 3], considered_count = 0;
         const auto consider = [&](int colour) {
+            for (int k = 0; k < considered_count; ++k)
+                if (considered[k] == colour) return;
+            considered[considered_count++] = colour;
             const std::uint32_t total = total_with(s, colour);
             if (chosen < 0 || total < chosen_total || (total == chosen_total && colour < chosen)) {
                 chosen = colour;
@@ -450,12 +454,13 @@ struct encoder {
             consider(candidates[k]);
         // The mean of the pixels the chosen colour serves, at the depth.
         std::uint32_t sum[3] = {}, served = 0;
-        for (int x = start; x < end; ++x)
-            if (cost(x, chosen) < search.other[x]) {
-                for (int k = 0; k < 3; ++k)
-                    sum[k] += problem.value[x][k];
-                ++served;
-            }
+        for (int x = start; x < end; ++x) {
+            const bool serves = cost(x, chosen) < search.other[x];
+            sum[0] += serves ? std::uint32_t(problem.red[x]) : 0;
+            sum[1] += serves ? std::uint32_t(problem.green[x]) : 0;
+            sum[2] += serves ? std::uint32_t(problem.blue[x]) : 0;
+            served += serves;
+        }
         if (served > 0) {
             int level[3];
             for (int k = 0; k < 3; ++k)
