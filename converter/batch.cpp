@@ -230,6 +230,7 @@ struct conversion {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> finished{0};
     std::atomic<std::size_t> failures{0};
+    std::atomic<std::size_t> cancelled{0}; // outputs not written once a signal stopped the run
     vn_temporary_files *files;
     instruction_set set;
 };
@@ -308,6 +309,7 @@ std::string convert_one(conversion &c, const picture &p, converter_memory &memor
         vn_write_file(c.files, thread, output, data, bytes, c.inputs.data(), c.inputs.size());
     if (error == vn_refused_kept)
         return formatted("cannot write '%s': %s", output, "it is the input");
+    if (error == ECANCELED) c.cancelled.fetch_add(1);
     if (error != 0) return formatted("cannot write '%s': %s", output, std::strerror(error));
     return {};
 }
@@ -421,9 +423,15 @@ void convert_pictures(const batch_run &run) {
         if (const int signal_number = vn_caught_signal()) {
             // Outputs already renamed stay; no temporary file outlives the run.
             vn_remove_temporary_files(c.files);
+            // The threads end with the picture each has in hand, whose
+            // output is no longer written (a second at most is waited for),
+            // so the count is of pictures done.
+            constexpr int stop_waits = 10;
+            for (int wait = 0; wait < stop_waits && !ended; ++wait)
+                ended = vn_wait_threads(threads, progress_interval_ms);
             clear_progress(line);
             vn_warn("stopped after %lu of %lu pictures",
-                    static_cast<unsigned long>(c.finished.load()),
+                    static_cast<unsigned long>(c.finished.load() - c.cancelled.load()),
                     static_cast<unsigned long>(count));
             vn_die_by_signal(signal_number);
         }
