@@ -1,6 +1,8 @@
 // What the threads and signals of every system share (threads.cpp).
 #pragma once
 
+#include <atomic>
+
 #include "vornish.h"
 
 #include <csignal>
@@ -16,5 +18,5 @@ struct vn_thread_start {
 
 // The first cleanup signal that came, 0 until one does: set by the handler
 // vn_note_signal, which the systems' vn_watch_signals install.
-extern volatile std::sig_atomic_t vn_signal_caught;
+extern std::atomic<int> vn_signal_caught;
 extern "C" void vn_note_signal(int signal_number);

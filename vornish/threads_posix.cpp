@@ -94,7 +94,7 @@ bool vn_wait_threads(vn_threads *threads, int milliseconds) {
         ++until.tv_sec;
     }
     pthread_mutex_lock(&threads->lock);
-    while (threads->finished < threads->count && vn_signal_caught == 0)
+    while (threads->finished < threads->count && vn_signal_caught.load() == 0)
         if (pthread_cond_timedwait(&threads->ended, &threads->lock, &until) == ETIMEDOUT) break;
     const bool all = threads->finished == threads->count;
     pthread_mutex_unlock(&threads->lock);

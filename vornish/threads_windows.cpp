@@ -65,7 +65,7 @@ vn_threads *vn_start_threads(int count, void (*work)(void *context, int thread),
 
 bool vn_wait_threads(vn_threads *threads, int milliseconds) {
     EnterCriticalSection(&threads->lock);
-    if (threads->finished < threads->count && vn_signal_caught == 0)
+    if (threads->finished < threads->count && vn_signal_caught.load() == 0)
         SleepConditionVariableCS(&threads->ended, &threads->lock, DWORD(milliseconds));
     const bool all = threads->finished == threads->count;
     LeaveCriticalSection(&threads->lock);
