@@ -9,11 +9,12 @@
 //   2. The 48 slot colours.  Index c shows slot c left of column L(c), slot
 //      c + 16 for the 160 columns from L(c), slot c + 32 after them, so a
 //      slot is a colour over a run of columns, and each column sees one slot
-//      of each index.  First an exact cover: columns left to right, each
-//      wanted colour either shown by a slot there already or given to a
-//      free one (the free slot that covers the most columns ahead wanting
-//      it first), backtracking within a budget; a picture that already
-//      fits the slot rule comes back exactly.  Where none is found: each
+//      of each index.  First an exact cover: a search that gives each
+//      wanted colour a slot showing where it is wanted, pruned wherever a
+//      stretch of columns wants more colours than it has free slots, tried
+//      again with ties broken at random within the effort's budget; a
+//      picture that already fits the slot rule comes back exactly.  Where
+//      none is found: each
 //      slot in the order its columns start given the colour that brings its
 //      columns nearest to what they want (among the colours wanted there
 //      most, and the mean of the pixels it then serves), then the slots
