@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -181,6 +182,21 @@ TEST(Decode, ReportsEachFailureWithItsText) {
     s512_options wrong{};
     wrong.eight_bit = 2;
     EXPECT_EQ(s512_decode(spu.data(), spu.size(), &wrong, nullptr, pixels), S512_E_ARGUMENT);
+    // Any integer a C caller puts in an enum field (stored as its bytes:
+    // C++ cannot make such an enum): the same refusal, in every build.
+    for (const std::size_t field : {offsetof(s512_options, kind), offsetof(s512_options, palette),
+                                    offsetof(s512_options, code)})
+        for (const int value : {4, -1, 1 << 20}) {
+            s512_options odd{};
+            std::memcpy(reinterpret_cast<unsigned char *>(&odd) + field, &value, sizeof value);
+            EXPECT_EQ(s512_decode(spu.data(), spu.size(), &odd, nullptr, pixels), S512_E_ARGUMENT)
+                << field << " " << value;
+            unsigned char out[8];
+            std::size_t written = 0;
+            EXPECT_EQ(
+                s512_repack(spu.data(), spu.size(), &odd, S512_SPC, out, sizeof out, &written),
+                S512_E_ARGUMENT);
+        }
     EXPECT_STREQ(s512_error_text(S512_E_ARGUMENT), "invalid argument");
     EXPECT_STREQ(s512_error_text(S512_E_NO_MEMORY), "out of memory");
     EXPECT_STREQ(s512_error_text(-1000), "unknown error");

@@ -6,6 +6,7 @@
 #include "decoder.h"
 #include "encoder.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -51,11 +52,28 @@ palette_reading reading_of(s512_palette palette) {
     }
 }
 
-bool valid(const s512_options &options) {
-    return options.kind >= S512_AUTO && options.kind <= S512_SPS && options.palette >= S512_ST &&
-           options.palette <= S512_PALETTE_AUTO &&
-           (options.eight_bit == 0 || options.eight_bit == 1) &&
-           options.code >= S512_CODE_FASTEST && options.code <= S512_CODE_AVX2;
+// The options as the integers a C caller may have put in their enum fields
+// (an enum holding a value none of its names has cannot be loaded as one):
+// false where one is out of range, else *chosen (all zero for none).
+bool read_options(const s512_options *given, s512_options *chosen) {
+    struct {
+        int kind, palette, eight_bit;
+        const char *name;
+        int code;
+    } raw{};
+    static_assert(sizeof raw == sizeof(s512_options) &&
+                  offsetof(decltype(raw), name) == offsetof(s512_options, name) &&
+                  offsetof(decltype(raw), code) == offsetof(s512_options, code) &&
+                  sizeof(s512_kind) == sizeof(int) && sizeof(s512_palette) == sizeof(int) &&
+                  sizeof(s512_code) == sizeof(int));
+    if (given != nullptr) std::memcpy(&raw, given, sizeof raw);
+    if (raw.kind < S512_AUTO || raw.kind > S512_SPS || raw.palette < S512_ST ||
+        raw.palette > S512_PALETTE_AUTO || (raw.eight_bit != 0 && raw.eight_bit != 1) ||
+        raw.code < S512_CODE_FASTEST || raw.code > S512_CODE_AVX2)
+        return false;
+    *chosen = {static_cast<s512_kind>(raw.kind), static_cast<s512_palette>(raw.palette),
+               raw.eight_bit, raw.name, static_cast<s512_code>(raw.code)};
+    return true;
 }
 
 // The instruction set that options ask for; false where this processor
@@ -107,10 +125,10 @@ int decode_picture(const std::uint8_t *data, std::size_t size, const s512_option
 
 extern "C" int s512_decode(const void *data, std::size_t size, const s512_options *options,
                            s512_info *info, unsigned char *pixels) {
-    const s512_options chosen = options != nullptr ? *options : s512_options{};
+    s512_options chosen{};
     s512_info read{};
     if (info != nullptr) *info = read;
-    if ((data == nullptr && size > 0) || pixels == nullptr || !valid(chosen))
+    if ((data == nullptr && size > 0) || pixels == nullptr || !read_options(options, &chosen))
         return S512_E_ARGUMENT;
     instruction_set set;
     if (!chosen_instruction_set(chosen, &set)) return S512_E_CODE;
@@ -242,13 +260,13 @@ extern "C" int s512_encode(const unsigned char *pixels, const s512_encode_option
 
 extern "C" int s512_repack(const void *data, std::size_t size, const s512_options *reading,
                            s512_kind kind, void *out, std::size_t capacity, std::size_t *written) {
-    s512_options chosen = reading != nullptr ? *reading : s512_options{};
+    s512_options chosen{};
     if (written != nullptr) *written = 0;
     picture_kind target;
     int kind_asked;
     std::memcpy(&kind_asked, &kind, sizeof kind_asked); // as the integer it may be
     if ((data == nullptr && size > 0) || out == nullptr || written == nullptr ||
-        !written_kind(kind_asked, &target) || !valid(chosen))
+        !written_kind(kind_asked, &target) || !read_options(reading, &chosen))
         return S512_E_ARGUMENT;
     instruction_set set;
     if (!chosen_instruction_set(chosen, &set)) return S512_E_CODE;
@@ -284,9 +302,10 @@ extern "C" int s512_repack(const void *data, std::size_t size, const s512_option
 }
 
 extern "C" int s512_code_runs(s512_code code) {
-    const s512_options options{S512_AUTO, S512_ST, 0, nullptr, code};
-    instruction_set set;
-    return valid(options) && chosen_instruction_set(options, &set) ? 1 : 0;
+    int asked;
+    std::memcpy(&asked, &code, sizeof asked); // as the integer it may be
+    bool runs_here = false;
+    return code_asked(asked, &runs_here) && runs_here ? 1 : 0;
 }
 
 extern "C" const char *s512_version(void) {
