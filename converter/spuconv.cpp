@@ -166,6 +166,12 @@ making making_asked(image_format format) {
     std::exit(0);
 }
 
+// Options that only making a picture takes, refused for an image.
+void refuse_making_options() {
+    if (effort != nullptr || all_entries != nullptr)
+        vn_fail_usage("--effort and --all-entries go with making a picture (.spu, .spc, .sps)");
+}
+
 // -j's number of threads: 1 to most_jobs.
 int jobs_asked() {
     constexpr int most_jobs = 1024;
@@ -202,6 +208,7 @@ int jobs_asked() {
     run.output_directory = output_directory;
     run.recursive = recursive != nullptr;
     run.format = to == nullptr ? image_format::png : format_named(to);
+    if (!is_picture_format(run.format)) refuse_making_options();
     run.how = making_asked(run.format);
     run.reading = reading_asked();
     run.jobs = jobs_asked();
@@ -250,8 +257,7 @@ int main(int argc, char **argv) {
         const making how = making_asked(format);
         make_into_output(vn_open_read(argc == 2 ? argv[1] : "-"), how);
     }
-    if (effort != nullptr || all_entries != nullptr)
-        vn_fail_usage("--effort and --all-entries go with making a picture (.spu, .spc, .sps)");
+    refuse_making_options();
     vn_input *input = vn_open_read(argc == 2 ? argv[1] : "-");
 
     // Every page of the picture is written: one call maps its pages, which

@@ -184,7 +184,9 @@ def check_bad_inputs(work):
             (["--effort=0", "-o", "x.spu", good], "option '--effort' takes 1 to 9, not '0'"),
             (["--all-entries", "-o", "x.spc", good], "--all-entries makes spu pictures"),
             (["--palette=ste", "-o", "x.sps", good], "--palette=ste makes spu or spc pictures"),
-            (["--effort=3", good], "--effort and --all-entries go with making a picture")):
+            (["--effort=3", good], "--effort and --all-entries go with making a picture"),
+            (["--all-entries", "-d", "images", good],
+             "--effort and --all-entries go with making a picture")):
         done = run(*arguments, cwd=work)
         if done.returncode != 2 or why not in done.stderr.decode():
             fail(f"{arguments}: {done.returncode} {done.stderr}")
