@@ -162,11 +162,7 @@ std::string without_extension(const std::string &name) {
 
 void name_outputs(std::vector<picture> &pictures, const char *directory, char separator,
                   image_format format) {
-    const std::string extension = format == image_format::png   ? ".png"
-                                  : format == image_format::spu ? ".spu"
-                                  : format == image_format::spc ? ".spc"
-                                  : format == image_format::sps ? ".sps"
-                                                                : ".ppm";
+    const std::string extension = std::string(".") + format_name(format);
     const std::size_t count = pictures.size();
     std::vector<std::string> names(count);
     for (std::size_t k = 0; k < count; ++k)

@@ -93,11 +93,9 @@ s512_options reading_asked() {
 }
 
 image_format format_named(const char *name) {
-    return is(name, "png")   ? image_format::png
-           : is(name, "spu") ? image_format::spu
-           : is(name, "spc") ? image_format::spc
-           : is(name, "sps") ? image_format::sps
-                             : image_format::ppm;
+    for (const image_format format : image_formats)
+        if (is(name, format_name(format))) return format;
+    return image_format::ppm;
 }
 
 // The format: --to's, else the output name's extension (.png, .spu, .spc,
@@ -105,9 +103,10 @@ image_format format_named(const char *name) {
 // refused.
 image_format format_asked() {
     if (to != nullptr) return format_named(to);
-    for (const char *kind : {"png", "spu", "spc", "sps"}) {
-        const char extension[] = {'.', kind[0], kind[1], kind[2], '\0'};
-        if (vn_has_extension(output_name, extension)) return format_named(kind);
+    for (const image_format format : image_formats) {
+        const char *name = format_name(format);
+        const char extension[] = {'.', name[0], name[1], name[2], '\0'};
+        if (format != image_format::ppm && vn_has_extension(output_name, extension)) return format;
     }
     for (const char *other : {".jpg", ".jpeg", ".gif", ".bmp", ".tif", ".tiff", ".webp"})
         if (vn_has_extension(output_name, other)) {

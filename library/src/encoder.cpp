@@ -161,10 +161,9 @@ int colour_id(int red, int green, int blue) {
 
 // One line's problem: the values to come near, and the colour each wants.
 struct line_problem {
-    std::uint8_t value[columns][3];
+    std::int32_t value[3][columns]; // red, green and blue, each a row of its own
     std::uint16_t wanted[columns];
-    std::int32_t red[columns], green[columns], blue[columns]; // the values, by component
-    std::uint32_t wanted_cost[columns];                       // each column's own colour's
+    std::uint32_t wanted_cost[columns]; // each column's own colour's
 };
 
 // What the search over one line works in.
@@ -205,12 +204,6 @@ struct encoder {
     std::uint32_t seen[colour_ids];
     std::uint32_t stamp;
     std::uint32_t random; // 0: ties broken in order, else an xorshift state
-    // The slot-by-slot choice's: the colours changed so far on the line,
-    // the change that last touched each column, and how many there had been
-    // when each slot was last chosen.
-    std::uint32_t changes;
-    std::uint32_t column_changed[columns];
-    std::uint32_t slot_chosen[slots];
 
     std::uint32_t tie_breaker() {
         if (random == 0) return 0;
@@ -222,9 +215,9 @@ struct encoder {
 
     std::uint32_t cost(int x, int colour) const {
         if (colour < 0) return no_colour_cost;
-        const std::int32_t r = problem.red[x] - d.value[colour >> 8],
-                           g = problem.green[x] - d.value[colour >> 4 & 15],
-                           b = problem.blue[x] - d.value[colour & 15];
+        const std::int32_t r = problem.value[0][x] - d.value[colour >> 8],
+                           g = problem.value[1][x] - d.value[colour >> 4 & 15],
+                           b = problem.value[2][x] - d.value[colour & 15];
         return std::uint32_t(r * r + g * g + b * b);
     }
 
@@ -405,8 +398,8 @@ struct encoder {
                            blue = d.value[colour & 15];
         std::uint32_t total = 0;
         for (int x = geometry.start[s]; x < geometry.end[s]; ++x) {
-            const std::int32_t r = problem.red[x] - red, g = problem.green[x] - green,
-                               b = problem.blue[x] - blue;
+            const std::int32_t r = problem.value[0][x] - red, g = problem.value[1][x] - green,
+                               b = problem.value[2][x] - blue;
             total += std::min(search.other[x], std::uint32_t(r * r + g * g + b * b));
         }
         return total;
@@ -457,9 +450,9 @@ struct encoder {
         std::uint32_t sum[3] = {}, served = 0;
         for (int x = start; x < end; ++x) {
             const bool serves = cost(x, chosen) < search.other[x];
-            sum[0] += serves ? std::uint32_t(problem.red[x]) : 0;
-            sum[1] += serves ? std::uint32_t(problem.green[x]) : 0;
-            sum[2] += serves ? std::uint32_t(problem.blue[x]) : 0;
+            sum[0] += serves ? std::uint32_t(problem.value[0][x]) : 0;
+            sum[1] += serves ? std::uint32_t(problem.value[1][x]) : 0;
+            sum[2] += serves ? std::uint32_t(problem.value[2][x]) : 0;
             served += serves;
         }
         if (served > 0) {
@@ -479,47 +472,33 @@ struct encoder {
     void set_colour(int s, int colour) {
         if (search.colour[s] == colour) return;
         search.colour[s] = colour;
-        ++changes;
-        for (int x = geometry.start[s]; x < geometry.end[s]; ++x) {
-            update_column_for(x, s);
-            column_changed[x] = changes;
-        }
-    }
-
-    // Whether a colour of some slot showing in s's columns changed since s
-    // was chosen: else choosing it again gives the same colour.
-    bool worth_choosing(int s) const {
         for (int x = geometry.start[s]; x < geometry.end[s]; ++x)
-            if (column_changed[x] > slot_chosen[s]) return true;
-        return false;
+            update_column_for(x, s);
     }
 
     // Step 2 where no exact cover is found.
     void choose_nearest() {
         for (int s = 0; s < slots; ++s)
             if (!search.fixed[s]) search.colour[s] = -1;
-        for (int x = 0; x < columns; ++x) {
+        for (int x = 0; x < columns; ++x)
             update_column(x);
-            column_changed[x] = 0;
-        }
-        changes = 0;
         for (int k = 0; k < slots; ++k) {
             const int s = geometry.order[k];
             if (search.fixed[s]) continue;
             set_others(s);
             set_colour(s, choose_colour(s));
-            slot_chosen[s] = changes;
         }
         for (int turn = 0; turn < plan.turns; ++turn) {
-            const std::uint32_t before = changes;
+            bool changed = false;
             for (int k = 0; k < slots; ++k) {
                 const int s = geometry.order[k];
-                if (search.fixed[s] || !worth_choosing(s)) continue;
+                if (search.fixed[s]) continue;
                 set_others(s);
-                set_colour(s, choose_colour(s));
-                slot_chosen[s] = changes;
+                const int colour = choose_colour(s);
+                changed = changed || colour != search.colour[s];
+                set_colour(s, colour);
             }
-            if (changes == before) break;
+            if (!changed) break;
         }
     }
 
@@ -565,8 +544,7 @@ bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
         return false;
     }
     make_depth(settings.ste, *d);
-    encoder &e =
-        *new (memory) encoder{*d, plan_of(settings.effort), {}, {}, {}, {}, {}, 0, 0, 0, {}, {}};
+    encoder &e = *new (memory) encoder{*d, plan_of(settings.effort), {}, {}, {}, {}, {}, 0, 0};
     for (int s = 0; s < slots; ++s) {
         const int c = s % indices;
         e.search.fixed[s] = !settings.all_entries && (c == 0 || c == indices - 1);
@@ -586,7 +564,7 @@ bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
                     const int v = clamp_sample(row[3 * x + k] * 16 + incoming[x][k] + carry[k]);
                     level[k] = d->nearest[(v + 8) / 16];
                     carry[k] = (v - d->value[level[k]] * 16) * 7 / 16;
-                    e.problem.value[x][k] = std::uint8_t(d->value[level[k]]);
+                    e.problem.value[k][x] = d->value[level[k]];
                 }
                 e.problem.wanted[x] = std::uint16_t(colour_id(level[0], level[1], level[2]));
             }
@@ -594,16 +572,11 @@ bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
             for (int x = 0; x < columns; ++x) {
                 int level[3];
                 for (int k = 0; k < 3; ++k) {
-                    e.problem.value[x][k] = row[3 * x + k];
+                    e.problem.value[k][x] = row[3 * x + k];
                     level[k] = d->nearest[row[3 * x + k]];
                 }
                 e.problem.wanted[x] = std::uint16_t(colour_id(level[0], level[1], level[2]));
             }
-        }
-        for (int x = 0; x < columns; ++x) {
-            e.problem.red[x] = e.problem.value[x][0];
-            e.problem.green[x] = e.problem.value[x][1];
-            e.problem.blue[x] = e.problem.value[x][2];
         }
         for (int x = 0; x < columns; ++x)
             e.problem.wanted_cost[x] = e.cost(x, e.problem.wanted[x]);
