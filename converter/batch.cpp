@@ -21,9 +21,10 @@
 // TITLE.SPC.png.  Those that still share one (same-named pictures of
 // different folders) are taken in the byte order of their paths: the
 // first keeps the name, the others get -2, -3, ... before the format's
-// extension, each the first number whose name is free.  The names depend
-// only on the set of pictures, never on the order of the operands or on
-// the threads.
+// extension, each the first number whose name is free.  A folder the run
+// makes in DIR counts as a name taken first: x.spu beside a folder x.png
+// gives x.spu.png.  The names depend only on the set of pictures, never on
+// the order of the operands or on the threads.
 //
 // Paths are joined with one separator: '/', or on Windows the first that
 // the output folder or an operand was typed with ('\\' where none was).
@@ -70,38 +71,52 @@ struct picture {
     std::string output; // the output's path, in DIR
     bool exists = false;
     bool is_directory = false; // an operand folder without -r
-    int listing_error = 0;     // a folder under an operand that could not be read
+    bool walked = false;       // found by -r as a regular file
+    int listing_error = 0;     // a folder or entry under an operand that could not be read
     vn_file_id id{};
 };
 
-// Step 1: the pictures under a folder, in name order.
+// Step 1: the pictures under a folder, in name order.  An entry that may
+// hold or be a picture and whose status cannot be read (its path too long,
+// say) is one failure of the run, never skipped in silence.
 void walk(const std::string &path, const std::string &folder, char separator,
           std::vector<picture> &pictures) {
-    std::vector<std::string> entries;
+    struct entry_found {
+        std::string name;
+        bool folder;
+        bool operator<(const entry_found &other) const { return name < other.name; }
+    };
+    std::vector<entry_found> entries;
     const int error = vn_list_directory(
         path.c_str(),
-        [](void *context, const char *entry) {
-            static_cast<std::vector<std::string> *>(context)->push_back(entry);
+        [](void *context, const char *entry, bool maybe_folder) {
+            static_cast<std::vector<entry_found> *>(context)->push_back({entry, maybe_folder});
         },
         &entries);
     if (error != 0) {
         // A folder that cannot be read is one failure of the run.
-        pictures.push_back({path, folder, "", "", false, false, error, {}});
+        pictures.push_back({path, folder, "", "", false, false, false, error, {}});
         return;
     }
     std::sort(entries.begin(), entries.end());
-    for (const std::string &entry : entries) {
-        const std::string inner = ends_in_separator(path) ? path + entry : path + separator + entry;
+    for (const entry_found &entry : entries) {
+        const std::string inner =
+            ends_in_separator(path) ? path + entry.name : path + separator + entry.name;
         vn_file_id id{};
-        switch (vn_file_status(inner.c_str(), &id)) {
+        int status_error = 0;
+        switch (vn_file_status(inner.c_str(), &id, &status_error)) {
         case vn_directory:
-            walk(inner, folder + entry + separator, separator, pictures);
+            walk(inner, folder + entry.name + separator, separator, pictures);
             break;
         case vn_regular:
-            if (is_picture_name(entry.c_str()))
-                pictures.push_back({inner, folder, entry, "", true, false, 0, id});
+            if (is_picture_name(entry.name.c_str()))
+                pictures.push_back({inner, folder, entry.name, "", true, false, true, 0, id});
             break;
-        default: // folders' links (no loops), devices, FIFOs, what vanished
+        case vn_missing: // vanished since the listing, or unreadable
+            if (status_error != ENOENT && (entry.folder || is_picture_name(entry.name.c_str())))
+                pictures.push_back({inner, folder, "", "", false, false, false, status_error, {}});
+            break;
+        default: // folders' links (no loops), devices, FIFOs
             break;
         }
     }
@@ -114,7 +129,8 @@ std::vector<picture> find_pictures(const batch_run &run, char separator,
     for (int k = 0; k < run.operand_count; ++k) {
         const std::string operand = run.operands[k];
         vn_file_id id{};
-        const vn_file_type type = vn_file_status(operand.c_str(), &id);
+        int status_error = 0;
+        const vn_file_type type = vn_file_status(operand.c_str(), &id, &status_error);
         const bool folder = type == vn_directory || type == vn_link_to_directory;
         if (folder && run.recursive) {
             const std::size_t before = pictures.size();
@@ -123,7 +139,7 @@ std::vector<picture> find_pictures(const batch_run &run, char separator,
             continue;
         }
         pictures.push_back({operand, "", operand.substr(vn_directory_length(operand.c_str())), "",
-                            type != vn_missing, folder, 0, id});
+                            type != vn_missing, folder, false, 0, id});
     }
     // One file found twice under one output name (the same operand named
     // twice, or a folder walked twice) is converted once, where it first
@@ -164,40 +180,50 @@ void name_outputs(std::vector<picture> &pictures, const char *directory, char se
                   image_format format) {
     const std::string extension = std::string(".") + format_name(format);
     const std::size_t count = pictures.size();
+    // The folders the run makes in DIR, which no output may take.
+    std::vector<std::string> folders;
+    for (const picture &p : pictures)
+        for (std::size_t end = 0; end < p.folder.size(); ++end)
+            if (p.folder[end] == separator) folders.push_back(folded(p.folder.substr(0, end)));
+    std::sort(folders.begin(), folders.end());
+    const auto is_folder = [&](const std::string &key) {
+        return std::binary_search(folders.begin(), folders.end(), key);
+    };
     std::vector<std::string> names(count);
     for (std::size_t k = 0; k < count; ++k)
         names[k] = pictures[k].folder + without_extension(pictures[k].name);
     // The pictures in the order of their folded names, then of their paths.
-    auto clashes = [&](std::vector<std::size_t> &order) {
-        std::vector<std::string> keys(count);
-        order.resize(count);
+    std::vector<std::string> keys(count);
+    std::vector<std::size_t> order(count);
+    auto sort_names = [&] {
         for (std::size_t k = 0; k < count; ++k) {
-            keys[k] = folded(names[k]);
+            keys[k] = folded(names[k] + extension);
             order[k] = k;
         }
         std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
             return keys[a] != keys[b] ? keys[a] < keys[b] : pictures[a].input < pictures[b].input;
         });
     };
-    std::vector<std::size_t> order;
-    clashes(order);
+    sort_names();
     std::vector<bool> keeps_extension(count, false);
-    for (std::size_t i = 0; i + 1 < count; ++i)
-        if (folded(names[order[i]]) == folded(names[order[i + 1]]))
-            keeps_extension[order[i]] = keeps_extension[order[i + 1]] = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t k = order[i];
+        if (is_folder(keys[k])) keeps_extension[k] = true;
+        if (i + 1 < count && keys[k] == keys[order[i + 1]])
+            keeps_extension[k] = keeps_extension[order[i + 1]] = true;
+    }
     for (std::size_t k = 0; k < count; ++k)
         if (keeps_extension[k]) names[k] = pictures[k].folder + pictures[k].name;
-    clashes(order);
-    std::vector<std::string> keys(count), taken;
-    for (std::size_t k = 0; k < count; ++k)
-        taken.push_back(keys[k] = folded(names[k]));
+    sort_names();
+    std::vector<std::string> taken = keys;
+    taken.insert(taken.end(), folders.begin(), folders.end());
     std::sort(taken.begin(), taken.end());
-    for (std::size_t i = 1; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const std::size_t k = order[i];
-        if (keys[k] != keys[order[i - 1]]) continue;
+        if (!is_folder(keys[k]) && (i == 0 || keys[k] != keys[order[i - 1]])) continue;
         for (int number = 2;; ++number) {
             const std::string numbered = names[k] + "-" + std::to_string(number);
-            const std::string key = folded(numbered);
+            const std::string key = folded(numbered + extension);
             if (!std::binary_search(taken.begin(), taken.end(), key)) {
                 taken.insert(std::upper_bound(taken.begin(), taken.end(), key), key);
                 names[k] = numbered;
@@ -246,6 +272,12 @@ std::string formatted(const char *format, const char *name, const char *why) {
     return line;
 }
 
+// The words for a file call's failure: the system's, or the support
+// layer's own.
+const char *why_of(int error) {
+    return error == vn_not_regular ? "not a regular file" : std::strerror(error);
+}
+
 const char *kind_name(s512_kind kind) {
     return kind == S512_SPC ? "spc" : kind == S512_SPS ? "sps" : "spu";
 }
@@ -266,10 +298,10 @@ std::string convert_one(conversion &c, const picture &p, converter_memory &memor
     if (is_picture_format(c.run->format)) {
         // An image may be of any length: read whole.
         unsigned char *whole = nullptr;
-        const int error =
-            vn_read_whole_file(input, memory.input, sizeof memory.input, &whole, &size, &opened);
+        const int error = vn_read_whole_file(input, p.walked, memory.input, sizeof memory.input,
+                                             &whole, &size, &opened);
         const char *why = error != 0
-                              ? std::strerror(error)
+                              ? why_of(error)
                               : make_picture(whole, size, input, c.run->how, memory.made, &bytes);
         if (whole != memory.input) std::free(whole);
         if (why != nullptr)
@@ -277,9 +309,9 @@ std::string convert_one(conversion &c, const picture &p, converter_memory &memor
         data = memory.made;
     } else {
         if (const int error =
-                vn_read_file(input, memory.input, sizeof memory.input, &size, &opened))
+                vn_read_file(input, p.walked, memory.input, sizeof memory.input, &size, &opened))
             return formatted(opened ? "cannot read '%s': %s" : "cannot open '%s': %s", input,
-                             std::strerror(error));
+                             why_of(error));
         s512_options options = c.run->reading;
         options.name = input;
         if (const int result =
@@ -306,14 +338,16 @@ std::string convert_one(conversion &c, const picture &p, converter_memory &memor
     if (error == vn_refused_kept)
         return formatted("cannot write '%s': %s", output, "it is the input");
     if (error == ECANCELED) c.cancelled.fetch_add(1);
-    if (error != 0) return formatted("cannot write '%s': %s", output, std::strerror(error));
+    if (error != 0) return formatted("cannot write '%s': %s", output, why_of(error));
     return {};
 }
 
 void convert_on_thread(void *context, int thread) {
     conversion &c = *static_cast<conversion *>(context);
+    // A thread without memory leaves the pictures to the others; where
+    // none has any, the run reports it once they have ended.
     auto *memory = static_cast<converter_memory *>(std::malloc(sizeof(converter_memory)));
-    if (memory == nullptr) vn_fail("out of memory");
+    if (memory == nullptr) return;
     vn_pixel *row = vn_alloc_row(picture_width, sizeof(vn_pixel));
     vn_output *image = vn_open_memory();
     const std::size_t count = c.pictures->size();
@@ -402,7 +436,13 @@ void convert_pictures(const batch_run &run) {
     std::sort(c.inputs.begin(), c.inputs.end());
     std::vector<outcome> outcomes(count);
     c.outcomes = outcomes.data();
-    const int threads_wanted = int(std::min<std::size_t>(std::size_t(run.jobs), count));
+    // No more threads than pictures, nor than the descriptors allow: a
+    // writer holds at most descriptors_a_writer at once, and a few are
+    // kept for this thread.
+    constexpr int descriptors_a_writer = 4, descriptors_kept = 4;
+    const int descriptor_threads = (vn_descriptor_room() - descriptors_kept) / descriptors_a_writer;
+    const int threads_wanted = int(std::min<std::size_t>(
+        {std::size_t(run.jobs), count, std::size_t(std::max(descriptor_threads, 1))}));
     const int thread_count = threads_wanted > 0 ? threads_wanted : 1;
     c.files = vn_start_temporary_files(thread_count);
     c.set = fastest_instruction_set();
@@ -435,6 +475,7 @@ void convert_pictures(const batch_run &run) {
         if (show && !ended) show_progress(line, c);
     }
     clear_progress(line);
+    if (c.finished.load() < count) vn_fail("out of memory");
     const std::size_t failed = c.failures.load();
     if (failed > 0) {
         vn_warn("converted %lu of %lu pictures; %lu failed",

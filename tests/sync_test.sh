@@ -34,7 +34,7 @@ expect() {
     echo "$what: $got"
 }
 
-expect "a new file" "rename" -o out.png "$picture"
+expect "a new file" "linkat" -o out.png "$picture"
 expect "a replaced file" "fsync rename" -o out.png "$picture"
 mkdir many
 # New outputs of -d are named once complete (linkat), or renamed where the

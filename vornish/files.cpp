@@ -55,16 +55,27 @@ void vn_remove_temporary_files(vn_temporary_files *files) {
 void vn_discard_temporary_files() {
     vn_temporary_files *files = the_files.load();
     if (files == nullptr) return;
+    // A busy writer either records its file (removed here) or, seeing the
+    // files closed, makes none; the reporting thread itself holds no slot,
+    // but a writer stuck in a system call is waited for a second at most.
     files->closed.store(true);
-    for (int writer = 0; writer < files->writers; ++writer)
+    constexpr int most_pauses = 1000;
+    for (int writer = 0, pauses = 0; writer < files->writers; ++writer) {
+        while (files->slots[writer].state.load() == vn_temporary_slot::busy &&
+               pauses < most_pauses) {
+            vn_pause_briefly();
+            ++pauses;
+        }
         if (files->slots[writer].state.load() == vn_temporary_slot::holds_file)
-            vn_remove_slot_file(files->slots[writer].path);
+            vn_remove_slot_file(files->slots[writer]);
+    }
 }
 
-int vn_read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity,
-                       unsigned char **data, std::size_t *size, bool *opened) {
+int vn_read_whole_file(const char *name, bool only_regular, unsigned char *buffer,
+                       std::size_t capacity, unsigned char **data, std::size_t *size,
+                       bool *opened) {
     *data = buffer;
-    int error = vn_read_file(name, buffer, capacity, size, opened);
+    int error = vn_read_file(name, only_regular, buffer, capacity, size, opened);
     // A file that fills the buffer is read again into memory of its own,
     // twice as large each time, until it fits.
     for (std::size_t room = capacity; error == 0 && *size == room;) {
@@ -76,7 +87,7 @@ int vn_read_whole_file(const char *name, unsigned char *buffer, std::size_t capa
             *data = buffer;
             return ENOMEM;
         }
-        error = vn_read_file(name, *data, room, size, opened);
+        error = vn_read_file(name, only_regular, *data, room, size, opened);
     }
     return error;
 }

@@ -7,10 +7,12 @@
 
 #include <atomic>
 
-// A writer's temporary file: path is its name while state is holds_file.
+// A writer's temporary file: path is its name while state is holds_file
+// (on POSIX systems, in the folder that folder is open on).
 struct vn_temporary_slot {
     enum state_type { idle, busy, holds_file };
     std::atomic<int> state{idle};
+    int folder = -1;
     char path[vn_path_size];
 };
 
@@ -32,5 +34,5 @@ bool vn_slots_closed(const vn_temporary_files *files);
 void vn_slot_holds_file(vn_temporary_slot &slot);
 void vn_release_slot(vn_temporary_slot &slot);
 
-// Removes a temporary file by its name (on each system).
-void vn_remove_slot_file(const char *path);
+// Removes a slot's temporary file (on each system).
+void vn_remove_slot_file(const vn_temporary_slot &slot);

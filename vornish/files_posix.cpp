@@ -3,6 +3,7 @@
 // ends the process; each call returns what went wrong.
 #include "files.h"
 #include "output_file.h"
+#include "output_target.h"
 #include "vornish_internal.h"
 
 #include <algorithm>
@@ -35,42 +36,20 @@ int write_all(int descriptor, const void *bytes, std::size_t size) {
     return 0;
 }
 
-// The file that name stands for, through symbolic links to the file named
-// last (which need not exist yet), as a shell's redirection writes: into
-// path, with its status where it exists.
-int follow_links(const char *name, char (&path)[vn_path_size], struct stat &status, bool &exists) {
-    if (std::strlen(name) >= vn_path_size) return ENAMETOOLONG;
-    std::strcpy(path, name);
-    constexpr int most_links = 40;
-    for (int links = 0; links < most_links; ++links) {
-        exists = lstat(path, &status) == 0;
-        if (!exists || !S_ISLNK(status.st_mode)) return 0;
-        char link[vn_path_size];
-        const ssize_t length = readlink(path, link, sizeof link);
-        if (length < 0) return errno;
-        if (std::size_t(length) >= sizeof link) return ENAMETOOLONG;
-        link[length] = '\0';
-        const std::size_t directory = link[0] == '/' ? 0 : vn_directory_length(path);
-        if (directory + std::size_t(length) >= vn_path_size) return ENAMETOOLONG;
-        std::memcpy(path + directory, link, std::size_t(length) + 1);
-    }
-    return ELOOP;
-}
-
 } // namespace
 
-vn_file_type vn_file_status(const char *name, vn_file_id *id) {
+vn_file_type vn_file_status(const char *name, vn_file_id *id, int *error) {
     struct stat status;
-    if (lstat(name, &status) != 0) return vn_missing;
+    if (lstat(name, &status) != 0) return *error = errno, vn_missing;
     const bool link = S_ISLNK(status.st_mode);
-    if (link && stat(name, &status) != 0) return vn_missing;
+    if (link && stat(name, &status) != 0) return *error = errno, vn_missing;
     if (id != nullptr) *id = identity(status);
     if (S_ISDIR(status.st_mode)) return link ? vn_link_to_directory : vn_directory;
     return S_ISREG(status.st_mode) ? vn_regular : vn_other;
 }
 
-int vn_list_directory(const char *name, void (*found)(void *context, const char *entry),
-                      void *context) {
+int vn_list_directory(const char *name,
+                      void (*found)(void *context, const char *entry, bool folder), void *context) {
     DIR *directory = opendir(name);
     if (directory == nullptr) return errno;
     for (;;) {
@@ -78,7 +57,9 @@ int vn_list_directory(const char *name, void (*found)(void *context, const char 
         const dirent *entry = readdir(directory);
         if (entry == nullptr) break;
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            found(context, entry->d_name);
+            found(context, entry->d_name,
+                  entry->d_type == DT_DIR || entry->d_type == DT_LNK ||
+                      entry->d_type == DT_UNKNOWN);
     }
     const int error = errno;
     closedir(directory);
@@ -104,12 +85,18 @@ int vn_make_directories(const char *name) {
     return 0;
 }
 
-int vn_read_file(const char *name, unsigned char *buffer, std::size_t capacity, std::size_t *size,
-                 bool *opened) {
+int vn_read_file(const char *name, bool only_regular, unsigned char *buffer, std::size_t capacity,
+                 std::size_t *size, bool *opened) {
     *size = 0;
-    const int descriptor = open(name, O_RDONLY | O_CLOEXEC);
+    const int descriptor =
+        open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC | (only_regular ? O_NONBLOCK : 0));
     *opened = descriptor >= 0;
     if (descriptor < 0) return errno;
+    struct stat status;
+    if (only_regular && (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))) {
+        close(descriptor);
+        return vn_not_regular;
+    }
     int error = 0;
     while (*size < capacity) {
         const ssize_t got = read(descriptor, buffer + *size, capacity - *size);
@@ -130,83 +117,78 @@ vn_temporary_files *vn_start_temporary_files(int writers) {
 
 int vn_write_file(vn_temporary_files *files, int writer, const char *name, const void *bytes,
                   std::size_t size, const vn_file_id *kept, std::size_t kept_count) {
-    char target[vn_path_size];
-    struct stat status;
-    bool exists = false;
-    if (const int error = follow_links(name, target, status, exists)) return error;
-    if (exists && std::binary_search(kept, kept + kept_count, identity(status)))
-        return vn_refused_kept;
-    if (exists && S_ISDIR(status.st_mode)) return EISDIR;
-    if (exists && !S_ISREG(status.st_mode)) {
-        // A device or a FIFO is written directly, as a redirection would.
-        const int descriptor = open(target, O_WRONLY | O_CLOEXEC);
-        if (descriptor < 0) return errno;
-        const int error = write_all(descriptor, bytes, size);
-        return close(descriptor) != 0 && error == 0 ? errno : error;
+    vn_output_target target;
+    int error = vn_find_output_target(name, target);
+    const struct stat &status = target.status;
+    if (error == 0 && target.exists &&
+        std::binary_search(kept, kept + kept_count, identity(status)))
+        error = vn_refused_kept;
+    if (error == 0 && target.exists && S_ISDIR(status.st_mode)) error = EISDIR;
+    if (error == 0 && target.descriptor >= 0) {
+        // A descriptor's name is written through it.
+        error = write_all(target.descriptor, bytes, size);
+        vn_release_output_target(target);
+        return error;
     }
+    // A FIFO or a device among the outputs is no picture's place: it would
+    // block the run, or take a picture as it came.
+    if (error == 0 && target.exists && !S_ISREG(status.st_mode)) error = vn_not_regular;
     // Where a shell's redirection would be refused, so is the replacing.
-    if (exists && access(target, W_OK) != 0) return errno;
-
-#ifdef O_TMPFILE
+    if (error == 0 && target.exists) error = vn_check_writable(target);
+    if (error != 0) {
+        vn_release_output_target(target);
+        return error;
+    }
     // A new file is written unnamed and given its name once complete: no
     // temporary name, so nothing to remove after a stop, and one change to
     // the folder instead of two (which many writers in one folder wait
     // for in turn).
-    if (!exists) {
-        const std::size_t directory_length = vn_directory_length(target);
-        char directory[vn_path_size];
-        std::memcpy(directory, target, directory_length);
-        std::strcpy(directory + directory_length, ".");
-        const int unnamed =
-            open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_t(files->new_mode));
-        if (unnamed >= 0) {
-            int error = write_all(unnamed, bytes, size);
-            char path[64];
-            std::snprintf(path, sizeof path, "/proc/self/fd/%d", unnamed);
-            if (error == 0 && vn_slots_closed(files)) error = ECANCELED;
-            if (error == 0 && linkat(AT_FDCWD, path, AT_FDCWD, target, AT_SYMLINK_FOLLOW) != 0)
-                error = errno;
-            if (close(unnamed) != 0 && error == 0) error = errno;
-            // Named meanwhile by another program (EEXIST), or no /proc to
-            // name it through (ENOENT): written the other way.
-            if (error != EEXIST && error != ENOENT) return error;
+    if (const int unnamed = target.exists ? -1 : vn_open_unnamed(target, files->new_mode);
+        unnamed >= 0) {
+        error = write_all(unnamed, bytes, size);
+        if (error == 0 && vn_slots_closed(files)) error = ECANCELED;
+        if (error == 0) error = vn_name_unnamed(unnamed, target);
+        if (close(unnamed) != 0 && error == 0) error = errno;
+        // Made meanwhile by another program: replaced the other way.
+        if (error != EEXIST) {
+            vn_release_output_target(target);
+            return error;
+        }
+        error = 0;
+    }
+    vn_temporary_slot &slot = vn_claim_slot(files, writer);
+    int descriptor = -1;
+    if (vn_slots_closed(files)) error = ECANCELED;
+    if (error == 0) {
+        char temporary[vn_temporary_name_size];
+        descriptor = vn_open_temporary(target, temporary);
+        if (descriptor < 0) error = errno;
+        if (descriptor >= 0) {
+            std::memcpy(slot.path, temporary, sizeof temporary);
+            slot.folder = target.folder;
+            vn_slot_holds_file(slot);
         }
     }
-#endif
-    vn_temporary_slot &slot = vn_claim_slot(files, writer);
-    if (vn_slots_closed(files)) return vn_release_slot(slot), ECANCELED;
-    const std::size_t directory = vn_directory_length(target);
-    static constexpr char pattern[] = ".spuconv-XXXXXX";
-    if (directory + sizeof pattern > vn_path_size) return vn_release_slot(slot), ENAMETOOLONG;
-    std::memcpy(slot.path, target, directory);
-    std::memcpy(slot.path + directory, pattern, sizeof pattern);
-    const int descriptor = mkostemp(slot.path, O_CLOEXEC);
-    if (descriptor < 0) {
-        const int error = errno;
-        return vn_release_slot(slot), error;
-    }
-    vn_slot_holds_file(slot);
-    if (exists && fchown(descriptor, status.st_uid, status.st_gid) != 0) {
-        // Not the owner's to give: the file becomes the caller's, as it
-        // would after a copy.
-    }
-    int error = fchmod(descriptor, exists ? status.st_mode & 07777 : mode_t(files->new_mode));
-    if (error != 0) error = errno;
+    // Files removed by a fatal report meanwhile: nothing more is written.
+    if (error == 0 && vn_slots_closed(files)) error = ECANCELED;
+    if (error == 0) error = vn_give_attributes(descriptor, target, files->new_mode);
     if (error == 0) error = write_all(descriptor, bytes, size);
     // A file that replaces another is on the disk before its name is: after
     // a power loss the old file or the new one is there, never an empty one.
-    if (error == 0 && exists && fsync(descriptor) != 0) error = errno;
-    if (close(descriptor) != 0 && error == 0) error = errno;
+    if (error == 0 && target.exists && fsync(descriptor) != 0) error = errno;
+    if (descriptor >= 0 && close(descriptor) != 0 && error == 0) error = errno;
     // Once the files are removed, nothing more is renamed into place.
     if (error == 0 && vn_slots_closed(files)) error = ECANCELED;
-    if (error == 0 && std::rename(slot.path, target) != 0) error = errno;
-    if (error != 0) unlink(slot.path);
+    if (error == 0 && renameat(target.folder, slot.path, target.folder, target.name) != 0)
+        error = errno;
+    if (error != 0 && descriptor >= 0) unlinkat(target.folder, slot.path, 0);
     vn_release_slot(slot);
+    vn_release_output_target(target);
     return error;
 }
 
-void vn_remove_slot_file(const char *path) {
-    unlink(path);
+void vn_remove_slot_file(const vn_temporary_slot &slot) {
+    unlinkat(slot.folder, slot.path, 0);
 }
 
 std::FILE *vn_fopen(const char *name, const char *mode) {

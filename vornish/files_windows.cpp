@@ -84,20 +84,20 @@ std::FILE *vn_fopen(const char *name, const char *mode) {
     return _wfopen(wide, wide_mode);
 }
 
-vn_file_type vn_file_status(const char *name, vn_file_id *id) {
+vn_file_type vn_file_status(const char *name, vn_file_id *id, int *error) {
     wchar_t wide[wide_size];
-    if (!vn_wide_name(name, wide, wide_size)) return vn_missing;
+    if (!vn_wide_name(name, wide, wide_size)) return *error = ENAMETOOLONG, vn_missing;
     const DWORD attributes = GetFileAttributesW(wide);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return vn_missing;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return *error = last_error(), vn_missing;
     DWORD type = FILE_TYPE_DISK;
-    if (!identity_of(wide, id, &type)) return vn_missing;
+    if (!identity_of(wide, id, &type)) return *error = last_error(), vn_missing;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return attributes & FILE_ATTRIBUTE_REPARSE_POINT ? vn_link_to_directory : vn_directory;
     return type == FILE_TYPE_DISK ? vn_regular : vn_other;
 }
 
-int vn_list_directory(const char *name, void (*found)(void *context, const char *entry),
-                      void *context) {
+int vn_list_directory(const char *name,
+                      void (*found)(void *context, const char *entry, bool folder), void *context) {
     wchar_t wide[wide_size];
     if (!vn_wide_name(name, wide, wide_size - 3)) return ENAMETOOLONG;
     std::size_t length = wcslen(wide);
@@ -113,7 +113,9 @@ int vn_list_directory(const char *name, void (*found)(void *context, const char 
         char utf8[vn_path_size];
         if (WideCharToMultiByte(CP_UTF8, 0, entry.cFileName, -1, utf8, sizeof utf8, nullptr,
                                 nullptr) > 0)
-            found(context, utf8);
+            found(context, utf8,
+                  (entry.dwFileAttributes &
+                   (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0);
     } while (FindNextFileW(search, &entry));
     const int error = GetLastError() == ERROR_NO_MORE_FILES ? 0 : last_error();
     FindClose(search);
@@ -139,8 +141,8 @@ int vn_make_directories(const char *name) {
     return 0;
 }
 
-int vn_read_file(const char *name, unsigned char *buffer, std::size_t capacity, std::size_t *size,
-                 bool *opened) {
+int vn_read_file(const char *name, bool only_regular, unsigned char *buffer, std::size_t capacity,
+                 std::size_t *size, bool *opened) {
     *size = 0;
     wchar_t wide[wide_size];
     *opened = false;
@@ -149,6 +151,12 @@ int vn_read_file(const char *name, unsigned char *buffer, std::size_t capacity, 
     *opened = descriptor >= 0;
     if (descriptor < 0) return errno;
     int error = 0;
+    struct _stat64 status;
+    if (only_regular &&
+        (_fstat64(descriptor, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG)) {
+        _close(descriptor);
+        return vn_not_regular;
+    }
     while (*size < capacity) {
         const int got = _read(descriptor, buffer + *size, unsigned(capacity - *size));
         if (got < 0) error = errno;
@@ -220,7 +228,7 @@ int vn_write_file(vn_temporary_files *files, int writer, const char *name, const
     return error;
 }
 
-void vn_remove_slot_file(const char *path) {
+void vn_remove_slot_file(const vn_temporary_slot &slot) {
     wchar_t wide[wide_size];
-    if (vn_wide_name(path, wide, wide_size)) _wremove(wide);
+    if (vn_wide_name(slot.path, wide, wide_size)) _wremove(wide);
 }

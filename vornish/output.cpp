@@ -59,6 +59,7 @@ vn_output *vn_open_write(const char *name) {
     // rather than the signal ending the process with the output cut short.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
+    if (!named) vn_refuse_the_input_as_standard_output();
     std::FILE *stream = named ? vn_open_output_file(name) : stdout;
     // As compressors do, no image goes to a terminal.
     if (vn_is_terminal(fileno(stream)))

@@ -9,11 +9,13 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 char vn_target_path[vn_path_size];
 char vn_temporary_path[vn_path_size];
+int vn_temporary_folder = -1;
 volatile std::sig_atomic_t vn_temporary_exists = 0;
 
 const int vn_cleanup_signals[vn_cleanup_signal_count] = {
@@ -21,6 +23,7 @@ const int vn_cleanup_signals[vn_cleanup_signal_count] = {
     SIGTERM,
 #ifdef SIGHUP
     SIGHUP,
+    SIGPIPE,
 #endif
 };
 
@@ -32,7 +35,7 @@ extern "C" void remove_temporary_file_and_die(int signal_number) {
         wchar_t wide[vn_path_size];
         if (vn_wide_name(vn_temporary_path, wide, vn_path_size)) _wremove(wide);
 #else
-        unlink(vn_temporary_path);
+        unlinkat(vn_temporary_folder, vn_temporary_path, 0);
 #endif
     }
     std::signal(signal_number, SIG_DFL);

@@ -11,9 +11,11 @@
 constexpr std::size_t vn_path_size = 4096;
 
 // While the image goes to a temporary file, temporary_path names it and
-// target_path what it becomes.
+// target_path what it becomes (on POSIX systems, both in the folder
+// temporary_folder is open on).
 extern char vn_target_path[vn_path_size];
 extern char vn_temporary_path[vn_path_size];
+extern int vn_temporary_folder;
 extern volatile std::sig_atomic_t vn_temporary_exists;
 
 // Puts the first prefix_length bytes of prefix (which may be path itself)
@@ -25,9 +27,10 @@ void vn_join_path(char *path, const char *prefix, std::size_t prefix_length, con
 std::FILE *vn_open_directly(const char *name);
 
 // The signals that remove the temporary file and end the process: SIGINT,
-// SIGTERM and, where there is one, SIGHUP.
+// SIGTERM and, where there are, SIGHUP and SIGPIPE (a reader of standard
+// output or error that went away).
 #ifdef SIGHUP
-constexpr int vn_cleanup_signal_count = 3;
+constexpr int vn_cleanup_signal_count = 4;
 #else
 constexpr int vn_cleanup_signal_count = 2;
 #endif

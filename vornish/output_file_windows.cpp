@@ -25,6 +25,17 @@ void widen(const char *name, wchar_t (&wide)[vn_path_size], const char *reported
 
 } // namespace
 
+void vn_refuse_the_input_as_standard_output() {
+    const auto output = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+    BY_HANDLE_FILE_INFORMATION information;
+    if (output != INVALID_HANDLE_VALUE && GetFileType(output) == FILE_TYPE_DISK &&
+        GetFileInformationByHandle(output, &information) != 0 &&
+        vn_is_the_input(information.dwVolumeSerialNumber, std::uint64_t(information.nFileIndexHigh)
+                                                                  << 32 |
+                                                              information.nFileIndexLow))
+        vn_report_and_exit(vn_status_failure, "cannot write standard output: it is the input");
+}
+
 std::FILE *vn_open_output_file(const char *name) {
     vn_join_path(vn_target_path, "", 0, name, name);
     wchar_t wide[vn_path_size];

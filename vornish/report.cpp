@@ -1,16 +1,43 @@
 // Reports: one line on standard error, "NAME: what: why", where NAME is
 // the last component of argv[0].  A control character in it (a file name's
-// newline or escape sequence) is shown escaped, as \n or \x1b, so that every
-// report is one line and prints nothing the terminal would act on.
+// newline or escape sequence, C1 controls in UTF-8 too) and every byte
+// that is not part of valid UTF-8 (a C1 control in an 8-bit locale) is
+// shown escaped, as \n or \x1b, so that every report is one line and
+// prints nothing the terminal would act on.
 #include "vornish_internal.h"
 
+#include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 const char *program_name = "spuconv";
+
+// The length of the UTF-8 sequence of a character other than a C1
+// control at bytes, or 0 where the bytes are no such sequence (overlong
+// forms, surrogates and values past U+10FFFF are none).
+std::size_t utf8_length(const char *text, std::size_t available) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    const unsigned char lead = bytes[0];
+    std::size_t length = 0;
+    std::uint32_t value = 0, least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2, value = lead & 0x1Fu, least = 0xA0; // U+0080..U+009F are C1
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, value = lead & 0x0Fu, least = 0x800;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, value = lead & 0x07u, least = 0x10000;
+    if (length == 0 || length > available) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((bytes[k] & 0xC0) != 0x80) return 0;
+        value = value << 6 | (bytes[k] & 0x3Fu);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    return length;
 }
+} // namespace
 
 void vn_set_program_name(const char *name) {
     program_name = name;
@@ -28,8 +55,18 @@ void vn_report(const char *format, std::va_list arguments) {
     const std::size_t end = length < 0                          ? 0
                             : std::size_t(length) < sizeof line ? std::size_t(length)
                                                                 : sizeof line - 1;
-    for (std::size_t i = 0; i < end; ++i) {
+    for (std::size_t i = 0; i < end;) {
         const auto c = static_cast<unsigned char>(line[i]);
+        if (c >= 0x80) {
+            // Valid UTF-8 but for the C1 controls (which an 8-bit terminal
+            // acts on as it acts on ESC) passes; every other byte is shown.
+            const std::size_t sequence = utf8_length(line + i, end - i);
+            if (sequence > 0) std::fwrite(line + i, 1, sequence, stderr);
+            if (sequence == 0) std::fprintf(stderr, "\\x%02x", c);
+            i += sequence > 0 ? sequence : 1;
+            continue;
+        }
+        ++i;
         if (c >= 0x20 && c != 0x7F) {
             std::fputc(c, stderr);
             continue;
@@ -60,6 +97,12 @@ void vn_warn(const char *format, ...) {
 }
 
 void vn_report_and_exit(int status, const char *format, ...) {
+    // One report ends the process: a second, on another thread meanwhile
+    // (each out of memory), waits for the first to end it.
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true))
+        for (;;)
+            vn_pause_briefly();
     vn_discard_output_file();
     vn_discard_temporary_files();
     std::va_list arguments;

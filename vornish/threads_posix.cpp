@@ -3,14 +3,18 @@
 #include "threads.h"
 #include "vornish_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <new>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -73,14 +77,23 @@ vn_threads *vn_start_threads(int count, void (*work)(void *context, int thread),
     const sigset_t blocked = cleanup_signals();
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &blocked, &before);
-    for (int k = 0; k < count; ++k) {
-        threads->starts[k] = {work, context, k, threads};
-        if (const int error =
-                pthread_create(&threads->handles[k], nullptr, run_thread, &threads->starts[k]))
-            vn_report_and_exit(vn_status_failure, "cannot start a thread: %s",
-                               std::strerror(error));
+    int started = 0;
+    int error = 0;
+    while (started < count && error == 0) {
+        threads->starts[started] = {work, context, started, threads};
+        error = pthread_create(&threads->handles[started], nullptr, run_thread,
+                               &threads->starts[started]);
+        if (error == 0) ++started;
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (started == 0)
+        vn_report_and_exit(vn_status_failure, "cannot start a thread: %s", std::strerror(error));
+    // The run goes on with the threads the system gives it.
+    if (started < count)
+        vn_warn("started %d of %d threads: %s", started, count, std::strerror(error));
+    pthread_mutex_lock(&threads->lock);
+    threads->count = started;
+    pthread_mutex_unlock(&threads->lock);
     return threads;
 }
 
@@ -107,6 +120,27 @@ bool vn_wait_threads(vn_threads *threads, int milliseconds) {
     delete[] threads->starts;
     delete threads;
     return true;
+}
+
+int vn_descriptor_room() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    int open_now = 0;
+    // The descriptors open now: each entry of /proc/self/fd but the one
+    // that lists them; without /proc, each number below the limit that is
+    // open, up to a thousand.
+    if (DIR *table = opendir("/proc/self/fd")) {
+        while (const dirent *entry = readdir(table))
+            if (entry->d_name[0] != '.') ++open_now;
+        closedir(table);
+        --open_now;
+    } else {
+        for (int descriptor = 0; descriptor < 1024 && rlim_t(descriptor) < limit.rlim_cur;
+             ++descriptor)
+            if (fcntl(descriptor, F_GETFD) >= 0) ++open_now;
+    }
+    const long room = long(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - open_now;
+    return room > 0 ? int(room) : 0;
 }
 
 void vn_watch_signals() {

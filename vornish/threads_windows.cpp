@@ -43,6 +43,12 @@ int vn_processors() {
     return information.dwNumberOfProcessors > 0 ? int(information.dwNumberOfProcessors) : 1;
 }
 
+int vn_descriptor_room() {
+    // The C runtime's descriptors go up to 8,192, and the system's handles
+    // further still: never the run's limit.
+    return 1 << 20;
+}
+
 vn_threads *vn_start_threads(int count, void (*work)(void *context, int thread), void *context) {
     auto *threads = new (std::nothrow) vn_threads;
     if (threads == nullptr) vn_fail("out of memory");
@@ -53,13 +59,20 @@ vn_threads *vn_start_threads(int count, void (*work)(void *context, int thread),
     if (threads->handles == nullptr || threads->starts == nullptr) vn_fail("out of memory");
     InitializeCriticalSection(&threads->lock);
     InitializeConditionVariable(&threads->ended);
-    for (int k = 0; k < count; ++k) {
-        threads->starts[k] = {work, context, k, threads};
+    int started = 0;
+    for (; started < count; ++started) {
+        threads->starts[started] = {work, context, started, threads};
         const std::uintptr_t handle =
-            _beginthreadex(nullptr, 0, run_thread, &threads->starts[k], 0, nullptr);
-        if (handle == 0) vn_fail("cannot start a thread");
-        threads->handles[k] = reinterpret_cast<HANDLE>(handle);
+            _beginthreadex(nullptr, 0, run_thread, &threads->starts[started], 0, nullptr);
+        if (handle == 0) break;
+        threads->handles[started] = reinterpret_cast<HANDLE>(handle);
     }
+    if (started == 0) vn_fail("cannot start a thread");
+    // The run goes on with the threads the system gives it.
+    if (started < count) vn_warn("started %d of %d threads", started, count);
+    EnterCriticalSection(&threads->lock);
+    threads->count = started;
+    LeaveCriticalSection(&threads->lock);
     return threads;
 }
 

@@ -190,27 +190,31 @@ enum vn_file_type { vn_missing, vn_regular, vn_directory, vn_link_to_directory, 
 
 // What name is, through symbolic links, and its identity; a symbolic link
 // to a directory is told apart, so that walks do not follow it.
-vn_file_type vn_file_status(const char *name, vn_file_id *id);
+// vn_missing sets *error to why (ENOENT where nothing is there).
+vn_file_type vn_file_status(const char *name, vn_file_id *id, int *error);
 
-// Calls found(context, entry) for each entry of the directory but . and ..;
-// returns 0 or why it could not be read.
-int vn_list_directory(const char *name, void (*found)(void *context, const char *entry),
-                      void *context);
+// Calls found(context, entry, folder) for each entry of the directory but
+// . and ..; folder tells whether the entry may be a folder (or a link to
+// one) by what the listing says.  Returns 0 or why it could not be read.
+int vn_list_directory(const char *name,
+                      void (*found)(void *context, const char *entry, bool folder), void *context);
 
 // Makes the directory and those above it that are missing.
 int vn_make_directories(const char *name);
 
 // Reads up to capacity bytes of the file into buffer and sets *size; sets
 // *opened to whether it was opened, so that a failure is told as one of
-// opening or of reading.
-int vn_read_file(const char *name, unsigned char *buffer, std::size_t capacity, std::size_t *size,
-                 bool *opened);
+// opening or of reading.  With only_regular (a name a walk found as a
+// regular file), a file replaced since by a FIFO or a device is opened
+// without waiting and refused, vn_not_regular.
+int vn_read_file(const char *name, bool only_regular, unsigned char *buffer, std::size_t capacity,
+                 std::size_t *size, bool *opened);
 
 // Reads the whole file as vn_read_file does: into buffer where it fits,
 // else into memory of its own (*data; the caller frees it), up to
 // vn_whole_limit bytes (EFBIG beyond).  *data is the bytes read.
-int vn_read_whole_file(const char *name, unsigned char *buffer, std::size_t capacity,
-                       unsigned char **data, std::size_t *size, bool *opened);
+int vn_read_whole_file(const char *name, bool only_regular, unsigned char *buffer,
+                       std::size_t capacity, unsigned char **data, std::size_t *size, bool *opened);
 
 // The temporary files of a run's writers, one slot a writer: removed by
 // vn_remove_temporary_files, or when the process ends by a vn_ report.
@@ -221,8 +225,10 @@ vn_temporary_files *vn_start_temporary_files(int writers);
 // gets the mode a shell's redirection would give it, a replaced one keeps
 // its own.  Returns ECANCELED, having written nothing, once the files are
 // removed, and vn_refused_kept where name is (through links) one of the
-// kept files, kept_count of them sorted.
+// kept files, kept_count of them sorted; vn_not_regular where name is a
+// FIFO or a device.  A name of an open descriptor is written through it.
 constexpr int vn_refused_kept = -1;
+constexpr int vn_not_regular = -2;
 int vn_write_file(vn_temporary_files *files, int writer, const char *name, const void *bytes,
                   std::size_t size, const vn_file_id *kept, std::size_t kept_count);
 // Removes every temporary file and lets no writer make another: for a run
@@ -235,8 +241,15 @@ void vn_remove_temporary_files(vn_temporary_files *files);
 // The processors this process may run on (its affinity), at least 1.
 int vn_processors();
 
+// How many more descriptors the process may open (its limit, less those
+// open now).
+int vn_descriptor_room();
+
 // Runs work(context, k) for k from 0 to count - 1, each on a thread of its
-// own, with the cleanup signals (SIGINT, SIGTERM, SIGHUP) blocked there.
+// own, with the cleanup signals (SIGINT, SIGTERM, SIGHUP, SIGPIPE) blocked
+// there.  Where the system starts fewer, the work goes on with those, told
+// once in a warning; where it starts none, that is reported and the
+// process ends.
 struct vn_threads;
 vn_threads *vn_start_threads(int count, void (*work)(void *context, int thread), void *context);
 // Waits up to milliseconds for every thread to end; true once they all have

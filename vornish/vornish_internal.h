@@ -28,6 +28,8 @@ void vn_report(const char *format, std::va_list arguments);
 // Output files (output_file*.cpp).  Opens what name stands for: a regular
 // file through a temporary one beside it, anything else directly.
 std::FILE *vn_open_output_file(const char *name);
+// Reports and exits where standard output is the input's file.
+void vn_refuse_the_input_as_standard_output();
 // Tells that the stream it opened is about to be closed, once flushed: a
 // temporary file that replaces one is synced to the disk first.
 void vn_output_file_closing(std::FILE *stream, const char *name);
