@@ -2,6 +2,7 @@
 // exit status and reports.
 #include "program_harness.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -248,15 +250,30 @@ TEST_F(Everywhere, ReportsShowControlCharactersEscaped) {
     const struct {
         std::string name, shown;
     } cases[] = {
-        {"two\nlines.spu", "two\\nlines.spu"},    {"\x1b[31mred.spu", "\\x1b[31mred.spu"},
-        {"tab\there\r.spu", "tab\\there\\r.spu"}, {"bell\a\x7f.spu", "bell\\x07\\x7f.spu"},
+        {"two\nlines.spu", "two\\nlines.spu"},
+        {"\x1b[31mred.spu", "\\x1b[31mred.spu"},
+        {"tab\there\r.spu", "tab\\there\\r.spu"},
+        {"bell\a\x7f.spu", "bell\\x07\\x7f.spu"},
         {"caf\xc3\xa9.spu", "caf\xc3\xa9.spu"}, // not a control character
+        // C1 controls, in an 8-bit locale (OSC ... ST) and in UTF-8, and
+        // bytes that are not UTF-8: each byte shown.
+        {"\x9d"
+         "0;title\x9c.spu",
+         "\\x9d0;title\\x9c.spu"},
+        {"\xc2\x9b"
+         "31m.spu",
+         "\\xc2\\x9b31m.spu"},
+        {"cut\xc3.spu", "cut\\xc3.spu"},
+        {"long\xc0\xaf.spu", "long\\xc0\\xaf.spu"},
+        {"\xf0\x9f\x8e\xa8.spu", "\xf0\x9f\x8e\xa8.spu"},
     };
     // (Windows refuses such names for reasons of its own, and reads names
-    // through its code page.)
+    // through its code page: there only the ASCII ones are tried.)
     const bool under_wine = std::getenv("SPUCONV_LAUNCHER") != nullptr;
     for (const auto &c : cases) {
-        if (under_wine && c.name == c.shown) continue;
+        const bool ascii = std::all_of(c.name.begin(), c.name.end(),
+                                       [](char k) { return static_cast<unsigned char>(k) < 0x80; });
+        if (under_wine && !ascii) continue;
         const result missing = run({dir + "/" + c.name});
         EXPECT_EQ(missing.status, 1);
         EXPECT_EQ(missing.err.rfind("spuconv: cannot open '" + dir + "/" + c.shown + "': ", 0), 0u)

@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern const char vn_synopsis[] = "[spufile]";
@@ -332,3 +333,17 @@ TEST(Prefault, MapsEveryPageOfTheMemoryAndKeepsWhatItHolds) {
 }
 
 } // namespace
+
+// A name that a walk found as a picture and that is a FIFO by the time it
+// is read is refused at once, not waited on (no writer ever comes).
+TEST(Files, ANameNoLongerARegularFileIsRefusedWithoutWaiting) {
+    const std::string fifo = scratch_path("fifo.spu");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    unsigned char buffer[16];
+    std::size_t size = 1;
+    bool opened = false;
+    EXPECT_EQ(vn_read_file(fifo.c_str(), true, buffer, sizeof buffer, &size, &opened),
+              vn_not_regular);
+    EXPECT_EQ(size, 0u);
+    unlink(fifo.c_str());
+}
