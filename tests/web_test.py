@@ -3,7 +3,8 @@ WebDriver, the page served from loopback HTTP or opened from file://.
 
     web_test.py http|file SITE LIBRARY EXAMPLES
 
-Every example and two damaged pictures are chosen through input#files; each
+Every example, two damaged pictures, one followed by 3 GiB and one of a
+250-character name are chosen through input#files; each
 canvas must hold exactly the pixels that the native library (LIBRARY,
 through ctypes) decodes, in each palette reading of select#palette, with
 the kind and reading it tells; each damaged picture shows the library's
@@ -28,6 +29,9 @@ CHROMIUM, DRIVER = "/usr/bin/chromium", "/usr/bin/chromedriver"
 EXAMPLES = ["demo.spu", "family.spu", "family.spc", "family.sps", "family-planes.sps", "ste.spu",
             "ste.spc"]
 KINDS = {1: "spu", 2: "spc", 3: "sps"}
+LONG_NAME = "n" * 246 + ".spc"
+# The most bytes a picture is read from; what follows never matters.
+PICTURE_BYTES_MAX = 12 + 2 * 65536
 PALETTES = {"st": 0, "ste": 1, "auto": 2}
 
 
@@ -85,6 +89,14 @@ def pictures(examples, folder):
         paths.append(os.path.join(folder, name))
         with open(paths[-1], "wb") as f:
             f.write(data)
+    # A picture followed by 3 GiB (sparse) of nothing, and one whose name
+    # is 250 characters long.
+    paths.append(os.path.join(folder, "huge.spc"))
+    with open(paths[-1], "wb") as f:
+        f.write(whole)
+        f.truncate(3 << 30)
+    paths.append(os.path.join(folder, LONG_NAME))
+    shutil.copy(os.path.join(examples, "ste.spc"), paths[-1])
     return paths
 
 
@@ -152,8 +164,8 @@ def check_readings(driver, library, paths):
         expected = {}
         for path in paths:
             with open(path, "rb") as f:
-                expected[os.path.basename(path)] = library.decode(f.read(), os.path.basename(path),
-                                                                  palette)
+                expected[os.path.basename(path)] = library.decode(
+                    f.read(PICTURE_BYTES_MAX), os.path.basename(path), palette)
         wanted = sum(1 for e in expected.values() if "rgba" in e and
                      (palette == "auto" or e["palette"] == palette))
         wait(driver, f"return [...document.querySelectorAll('canvas[data-file]')].filter(c => "
@@ -204,6 +216,24 @@ def check_saved_png(driver, library, paths, downloads):
         if image.size != (320, 200) or image.convert("RGBA").tobytes() != want:
             fail(f"{saved} is not the picture")
     print(f"saved {os.path.basename(saved)}: the same image")
+    # A picture of a long name is saved under a name cut to fit.
+    driver.execute_script(
+        "document.querySelector(`#gallery [data-file='${arguments[0]}']`).closest('button').click()",
+        LONG_NAME)
+    driver.find_element(By.ID, "save").click()
+    cut = os.path.join(downloads, LONG_NAME[:196] + ".png")
+    deadline = time.monotonic() + 20
+    while not os.path.exists(cut) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if not os.path.exists(cut):
+        fail(f"the long-named picture saved nothing: {os.listdir(downloads)}")
+    time.sleep(0.3)
+    with open(paths[-1], "rb") as f:
+        want = library.decode(f.read(), LONG_NAME, "auto")["rgba"]
+    with Image.open(cut) as image:
+        if image.convert("RGBA").tobytes() != want:
+            fail(f"{cut} is not the picture")
+    print(f"saved a long-named picture as {len(os.path.basename(cut))} characters")
 
 
 DROP = """

@@ -8,6 +8,7 @@
 // time here.
 #include "colour_resolution.h"
 #include "decoder.h"
+#include "packed.h"
 
 #include <emscripten.h>
 
@@ -46,6 +47,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE int spectrum512_web_decode(const unsigned char *
     read[0] = int(info.kind);
     read[1] = int(info.palette);
     return 0;
+}
+
+// The most bytes of a file that any picture is read from (a packed one's
+// header and its two lengths at their cap; an uncompressed one is
+// shorter): the page reads no more of a file, however large.
+extern "C" EMSCRIPTEN_KEEPALIVE int spectrum512_web_bytes_max() {
+    return int(packed_header_size + 2 * packed_length_cap);
 }
 
 // The bytes an RGBA picture takes, for the page's buffer.

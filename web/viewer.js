@@ -25,14 +25,17 @@ const caption = document.getElementById('caption');
 const hint = document.getElementById('hint');
 const saveButton = document.getElementById('save');
 
-const pictures = []; // { name, bytes, item, canvas or null, kind, palette, error }
+const pictures = []; // { name, bytes or null, item, canvas or null, kind, palette, error }
 let current = -1;
+// The most bytes of a file a picture is read from, as the library says.
+let bytesMax = 0;
 
 // The decoder, and the buffers it reads from and decodes into, kept from
 // one picture to the next.  A decoding's RGBA is a view of the module's
 // memory, good until the next decoding (a canvas copies it at once).
 const ready = createSpectrum512().then((module) => {
   const rgbaSize = module._spectrum512_web_rgba_size();
+  bytesMax = module._spectrum512_web_bytes_max();
   const rgba = module._malloc(rgbaSize);
   const read = module._malloc(8);
   const nameRoom = 1024;
@@ -68,15 +71,23 @@ const ready = createSpectrum512().then((module) => {
 });
 window.spectrum512 = { ready, timing: null };
 
+// The saved file's name: the picture's, its extension replaced, cut to
+// 200 bytes of UTF-8 at most (the browser's own suffixes while it saves
+// must still fit a file system's 255).
 function pngName(name) {
   const dot = name.lastIndexOf('.');
-  return (dot > 0 ? name.slice(0, dot) : name) + '.png';
+  let base = dot > 0 ? name.slice(0, dot) : name;
+  const encoder = new TextEncoder();
+  const most = 200 - '.png'.length;
+  while (encoder.encode(base).length > most) base = [...base].slice(0, -1).join('');
+  return base + '.png';
 }
 
 // Decodes a picture in the palette reading chosen, and puts what came of it
 // in its gallery item.
 function show(picture, decode) {
-  const result = decode(picture.bytes, picture.name, paletteChoice.value);
+  const result = picture.bytes ? decode(picture.bytes, picture.name, paletteChoice.value)
+    : { code: -1, text: picture.readError };
   const button = picture.item.querySelector('button');
   const label = button.querySelector('.read');
   button.querySelector('.picture')?.remove();
@@ -109,7 +120,7 @@ function show(picture, decode) {
   button.setAttribute('aria-label', `${picture.name}, ${label.textContent}`);
 }
 
-function addPicture(name, bytes, decode) {
+function addPicture(name, bytes, readError, decode) {
   const item = document.createElement('li');
   const button = document.createElement('button');
   button.type = 'button';
@@ -121,7 +132,7 @@ function addPicture(name, bytes, decode) {
   button.append(nameLine, readLine);
   item.append(button);
   gallery.append(item);
-  const picture = { name, bytes, item };
+  const picture = { name, bytes, readError, item };
   const index = pictures.push(picture) - 1;
   button.addEventListener('click', () => select(index));
   show(picture, decode);
@@ -167,12 +178,17 @@ function select(index) {
 async function addFiles(files) {
   const chosen = performance.now();
   const decode = await ready;
-  const contents = await Promise.all(files.map((file) => file.arrayBuffer()));
+  // Only what a picture can need is read of each file, and each on its
+  // own: one that cannot be read is told on its card, the others shown.
+  const contents = await Promise.allSettled(
+    files.map((file) => file.slice(0, bytesMax).arrayBuffer()));
   const first = pictures.length;
   let decoding = 0;
   files.forEach((file, i) => {
     const start = performance.now();
-    addPicture(file.name, new Uint8Array(contents[i]), decode);
+    const { status, value, reason } = contents[i];
+    if (status === 'fulfilled') addPicture(file.name, new Uint8Array(value), null, decode);
+    else addPicture(file.name, null, `the file cannot be read (${reason?.name ?? reason})`, decode);
     decoding += performance.now() - start;
   });
   if (current < 0 && pictures.length > first) select(first);
