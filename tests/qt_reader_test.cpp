@@ -11,6 +11,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -81,6 +82,36 @@ class Trickle : public QIODevice {
   protected:
     qint64 readData(char *data, qint64 size) override {
         const qint64 piece = std::min<qint64>({size, 7, bytes_.size() - offset_});
+        std::memcpy(data, bytes_.constData() + offset_, size_t(piece));
+        offset_ += piece;
+        return piece;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+  private:
+    QByteArray bytes_;
+    qint64 offset_ = 0;
+};
+
+// A sequential device that has only the first bytes of a picture, and
+// more only after a wait: it counts the waits asked of it and has nothing
+// more to give (a peer that stalls).
+class Stalled : public QIODevice {
+  public:
+    explicit Stalled(QByteArray bytes) : bytes_(std::move(bytes)) { open(ReadOnly); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override {
+        return bytes_.size() - offset_ + QIODevice::bytesAvailable();
+    }
+    bool waitForReadyRead(int) override {
+        ++waits;
+        return false;
+    }
+    int waits = 0;
+
+  protected:
+    qint64 readData(char *data, qint64 size) override {
+        const qint64 piece = std::min<qint64>(size, bytes_.size() - offset_);
         std::memcpy(data, bytes_.constData() + offset_, size_t(piece));
         offset_ += piece;
         return piece;
@@ -183,6 +214,37 @@ int main(int argc, char **argv) {
     // it is named.
     check_damaged(damaged + QByteArray(51104, '\0'), "spc", "packed bitmap runs past its length",
                   QLatin1String("damaged family.spc, long"));
+
+    // A stalled peer is not waited on, as Qt's own handlers wait on none:
+    // the picture ends where the bytes do.
+    Stalled stalled(read_file(folder + QLatin1String("/family.spc")).left(4000));
+    QImageReader from_stalled(&stalled, "spc");
+    warnings.clear();
+    check(from_stalled.read().isNull(), "half a picture reads", QLatin1String("stalled"));
+    check(stalled.waits == 0, "the stalled device was waited on", QLatin1String("stalled"));
+    check(warnings.contains("unexpected end of file"), "not told as cut short",
+          QLatin1String("stalled"));
+
+    // A picture named .spu that is too short is damaged, in the library's
+    // words, not of an unknown format; a file that starts "SP" and two zero
+    // bytes but holds no packed picture's lengths (HPGL) is not claimed.
+    const QString cut_path = QDir::temp().filePath(QLatin1String("spectrum512-qt-cut.spu"));
+    {
+        QFile cut(cut_path);
+        check(cut.open(QIODevice::WriteOnly) && cut.write(short_spu) == short_spu.size(),
+              "cannot write", cut_path);
+    }
+    QImageReader short_file(cut_path);
+    warnings.clear();
+    check(short_file.read().isNull(), "a short .spu reads", cut_path);
+    check(short_file.error() == QImageReader::InvalidDataError, "not InvalidDataError", cut_path);
+    check(warnings.contains("unexpected end of file"), "not told as cut short", cut_path);
+    QFile::remove(cut_path);
+    QBuffer hpgl;
+    hpgl.setData(QByteArray("SP", 2) + QByteArray(2, '\0') + "IN;SP1;PU0,0;PD100,100;" +
+                 QByteArray(200, ' '));
+    hpgl.open(QIODevice::ReadOnly);
+    check(!QImageReader(&hpgl).canRead(), "an HPGL file claimed", QLatin1String("hpgl"));
 
     std::printf("Qt %s: %s, %d failed\n", qVersion(), failures == 0 ? "passed" : "failed",
                 failures);

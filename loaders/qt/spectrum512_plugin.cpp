@@ -3,13 +3,16 @@
 // file manager's thumbnails among them) read .spu, .spc and .sps files.
 //
 // Whether a device holds a picture is told from its bytes: the packed kinds
-// by their signature, "SP" and a zero word; the uncompressed kind, which has
-// none, only when the reader was asked for it by name (the file's
-// extension), and then by its size, 51,104 bytes or more.
+// by their header, "SP", a zero word and two lengths that the library
+// takes; the uncompressed kind, which has no signature, whenever the reader
+// was asked for it by name (the file's extension), so that a damaged one
+// is told as damaged rather than as of no known format.
 //
 // The picture is read from the device as the program reads a pipe: the
 // library says after each try how many bytes in all it wants, and no more
-// are read, so whatever follows the picture stays in the device.  It is
+// are read, so whatever follows the picture stays in the device.  As Qt's
+// own handlers do, what a sequential device does not have yet is not
+// waited for: the picture then ends there.  It is
 // shown as its maker saw it (the palette reading the picture asks for), 8
 // bits a sample.  A damaged picture is QImageReader's InvalidDataError; the
 // library's words for it go to Qt's warning messages, as Qt's own formats
@@ -28,11 +31,21 @@
 namespace {
 
 constexpr char packed_signature[] = {'S', 'P', 0, 0};
+constexpr int packed_header_size = 12; // the signature and two 32-bit lengths
 
+// Whether the header is a packed picture's: its signature, and lengths
+// with which the library asks for the rest rather than refusing them.
 bool is_packed(QIODevice *device) {
-    const QByteArray start = device->peek(sizeof packed_signature);
-    return start.size() == sizeof packed_signature &&
-           std::memcmp(start.constData(), packed_signature, sizeof packed_signature) == 0;
+    const QByteArray start = device->peek(packed_header_size);
+    if (start.size() < packed_header_size ||
+        std::memcmp(start.constData(), packed_signature, sizeof packed_signature) != 0)
+        return false;
+    const s512_options options = {S512_SPC, S512_PALETTE_AUTO, 1, nullptr, S512_CODE_FASTEST};
+    s512_info info{};
+    QByteArray pixels(S512_PIXELS_SIZE, Qt::Uninitialized);
+    return s512_decode(start.constData(), size_t(start.size()), &options, &info,
+                       reinterpret_cast<unsigned char *>(pixels.data())) == S512_E_TRUNCATED &&
+           info.wanted > size_t(packed_header_size);
 }
 
 class SpectrumHandler : public QImageIOHandler {
@@ -45,8 +58,7 @@ class SpectrumHandler : public QImageIOHandler {
 
     static bool canRead(QIODevice *device, const QByteArray &format) {
         if (device == nullptr || !device->isReadable()) return false;
-        if (is_packed(device)) return true;
-        return format == "spu" && device->peek(S512_SPU_SIZE).size() >= S512_SPU_SIZE;
+        return format == "spu" || is_packed(device);
     }
 
     bool read(QImage *image) override {
@@ -100,13 +112,12 @@ class SpectrumHandler : public QImageIOHandler {
     }
 
   private:
-    // Appends more bytes from the device, waiting for a pipe's or socket's
-    // to come; false if the device ends first.
+    // Appends more bytes from the device, as many as it has; false if it
+    // has none left.
     static bool read_more(QIODevice *source, QByteArray &bytes, qint64 more) {
         while (more > 0) {
             const QByteArray piece = source->read(more);
-            if (piece.isEmpty() && !(source->isSequential() && source->waitForReadyRead(30000)))
-                return false;
+            if (piece.isEmpty()) return false;
             bytes += piece;
             more -= piece.size();
         }
