@@ -1,6 +1,6 @@
 """What installing spuconv teaches the desktop, checked with the real parts.
 
-    desktop_test.py types|thumbnails|pixbuf|qt|viewer BUILD_DIR SOURCE_DIR
+    desktop_test.py types|thumbnails|gnome|pixbuf|qt|viewer BUILD_DIR SOURCE_DIR
 
 types: installs into a temporary prefix, builds its MIME database with
 update-mime-database, and asks GIO (as file managers do) the type of a
@@ -9,7 +9,12 @@ certificate bundle named .spc, which must keep the system's type.
 
 thumbnails: in a D-Bus session of its own, asks the thumbnailing service
 (tumbler) for thumbnails of a fixture of each kind; each must appear in the
-test's own thumbnail cache and show the picture.
+test's own thumbnail cache and show the picture.  The prefix holds spaces,
+quotes, a dollar and a percent sign, which the entry must quote.
+
+gnome: GNOME's thumbnail factory (gnome-desktop, which GNOME Files uses)
+makes them in its sandbox from a prefix under /usr (a folder of the test's
+own in /usr/local, removed after), and none from a prefix outside /usr.
 
 pixbuf: GdkPixbuf, with a loader cache that gdk-pixbuf-query-loaders makes
 over the installed prefix's module, reads every example (from its file, and
@@ -64,8 +69,13 @@ def fail(message):
     sys.exit(f"FAIL: {message}")
 
 
-def install(build, work):
-    prefix = os.path.join(work, "prefix")
+# A prefix holding what the thumbnailer's Exec line must quote: spaces,
+# both quotes, a dollar and a percent sign.
+AWKWARD_PREFIX = "pre fix 'q' \"d\" $x 100%"
+
+
+def install(build, work, prefix=None):
+    prefix = prefix or os.path.join(work, AWKWARD_PREFIX)
     subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True,
                    stdout=subprocess.DEVNULL)
     for path in ("share/mime/packages/spuconv.xml", "share/thumbnailers/spuconv.thumbnailer"):
@@ -75,7 +85,7 @@ def install(build, work):
     subprocess.run(["update-mime-database", os.path.join(share, "mime")], check=True,
                    env=dict(os.environ, XDG_DATA_DIRS=share + ":/usr/share"))
     home = os.path.join(work, "home")
-    os.makedirs(home)
+    os.makedirs(home, exist_ok=True)
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"),
                XDG_CONFIG_HOME=os.path.join(home, ".config"),
@@ -400,6 +410,72 @@ def check_thumbnails(build, source, work):
               f"off the picture by {max(difference):.1f} of 255 on average")
 
 
+GNOME_FACTORY = """
+import sys
+import gi
+gi.require_version("GnomeDesktop", "3.0")
+from gi.repository import GnomeDesktop, Gio
+factory = GnomeDesktop.DesktopThumbnailFactory.new(GnomeDesktop.DesktopThumbnailSize.NORMAL)
+for path, out in zip(sys.argv[1::2], sys.argv[2::2]):
+    uri = Gio.File.new_for_path(path).get_uri()
+    kind = Gio.File.new_for_path(path).query_info("standard::content-type", 0, None)
+    try:
+        factory.generate_thumbnail(uri, kind.get_content_type(), None).savev(out, "png", [], [])
+    except Exception as error:
+        print(path, error)
+"""
+
+
+def check_gnome(build, source, work):
+    """GNOME's own thumbnail factory (GNOME Files' thumbnails), which runs
+    thumbnailers in a sandbox that shows them /usr only: from a prefix
+    under /usr every kind is thumbnailed; from one outside, none is."""
+    need("bwrap", "update-mime-database")
+    try:
+        from PIL import Image, ImageChops, ImageStat
+        subprocess.run([sys.executable, "-c", "import gi; gi.require_version('GnomeDesktop', "
+                        "'3.0'); from gi.repository import GnomeDesktop"], check=True,
+                       capture_output=True)
+    except (ImportError, subprocess.CalledProcessError):
+        print("skipped: no Pillow or no GnomeDesktop bindings (gir1.2-gnomedesktop-3.0)")
+        sys.exit(77)
+    if not os.access("/usr/local", os.W_OK):
+        print("skipped: /usr/local is not writable, for a prefix under /usr")
+        sys.exit(77)
+    folder = pictures(source, work)
+    under_usr = tempfile.mkdtemp(prefix="spuconv-test-", dir="/usr/local")
+    try:
+        for prefix, thumbnailed in [(os.path.join(under_usr, AWKWARD_PREFIX), True),
+                                    (os.path.join(work, AWKWARD_PREFIX), False)]:
+            _, env = install(build, work, prefix)
+            outs = os.path.join(work, "gnome-%d" % thumbnailed)
+            os.makedirs(outs)
+            arguments = []
+            for _, name, _ in TYPES:
+                arguments += [os.path.join(folder, name), os.path.join(outs, name + ".png")]
+            done = subprocess.run([sys.executable, "-c", GNOME_FACTORY, *arguments], env=env,
+                                  capture_output=True, text=True, timeout=120)
+            for fixture, name, _ in TYPES:
+                out = os.path.join(outs, name + ".png")
+                if not thumbnailed:
+                    if os.path.exists(out):
+                        fail(f"{name}: thumbnailed from outside /usr, which GNOME's sandbox hides")
+                    continue
+                if not os.path.exists(out):
+                    fail(f"{name}: no thumbnail from under /usr: {done.stdout} {done.stderr}")
+                with Image.open(out) as thumbnail:
+                    shown = thumbnail.convert("RGB")
+                expected = expected_image(build, source, fixture, shown.size)
+                difference = ImageStat.Stat(ImageChops.difference(shown, expected)).mean
+                if max(difference) > 8:
+                    fail(f"{name}: GNOME's thumbnail differs from the picture by {difference}")
+            print(f"GNOME's factory, prefix {prefix}: "
+                  f"{'every kind thumbnailed' if thumbnailed else 'none, as its sandbox hides it'}")
+            shutil.rmtree(prefix)
+    finally:
+        shutil.rmtree(under_usr)
+
+
 def inside(folder):
     """Queues every picture and waits for its thumbnail or an error."""
     cache = os.path.join(os.environ["XDG_CACHE_HOME"], "thumbnails", "normal")
@@ -426,7 +502,8 @@ def main():
         sys.exit(on_screen(sys.argv[2], sys.argv[3]))
     what, build, source = sys.argv[1], os.path.realpath(sys.argv[2]), os.path.realpath(sys.argv[3])
     with tempfile.TemporaryDirectory() as work:
-        {"types": check_types, "thumbnails": check_thumbnails, "pixbuf": check_pixbuf,
+        {"types": check_types, "thumbnails": check_thumbnails, "gnome": check_gnome,
+         "pixbuf": check_pixbuf,
          "qt": check_qt, "viewer": check_viewer}[what](build, source, work)
 
 

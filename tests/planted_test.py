@@ -199,9 +199,11 @@ def broken_pipes(work):
 def limits(work):
     source = os.path.join(work, "limited")
     pictures(source, 60)
-    for jobs, limit_kind, limit in [("64", resource.RLIMIT_NOFILE, 16),
-                                    ("16", resource.RLIMIT_NOFILE, 12),
-                                    ("1024", resource.RLIMIT_AS, 1 << 30)]:
+    cases = [("64", resource.RLIMIT_NOFILE, 16), ("16", resource.RLIMIT_NOFILE, 12),
+             ("1024", resource.RLIMIT_AS, 1 << 30)]
+    if os.environ.get("SPUCONV_NO_MEMORY_LIMIT"):  # a sanitized build
+        cases.pop()
+    for jobs, limit_kind, limit in cases:
         out = os.path.join(work, "limited-%s-%d" % (jobs, limit_kind))
 
         def limited(kind=limit_kind, value=limit):
