@@ -11,14 +11,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern const char vn_synopsis[] = "[spufile]";
@@ -346,4 +349,49 @@ TEST(Files, ANameNoLongerARegularFileIsRefusedWithoutWaiting) {
               vn_not_regular);
     EXPECT_EQ(size, 0u);
     unlink(fifo.c_str());
+}
+
+// A report that ends the process on one thread while others replace files
+// (each through a temporary file) leaves no temporary file: the writers
+// busy making one are waited for, and make no more.
+TEST(Files, AFatalReportWhileOthersWriteLeavesNoTemporaryFile) {
+    constexpr int writers = 16, attempts = 20;
+    const std::vector<unsigned char> bytes(4096, 7);
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        char pattern[] = "/tmp/vornish-fatal-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::string folder = pattern;
+        for (int k = 0; k < writers; ++k) {
+            std::FILE *old = std::fopen((folder + "/" + std::to_string(k) + ".png").c_str(), "w");
+            ASSERT_NE(old, nullptr);
+            std::fclose(old);
+        }
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            vn_temporary_files *files = vn_start_temporary_files(writers);
+            for (int k = 0; k < writers; ++k)
+                std::thread([=, &bytes] {
+                    const std::string name = folder + "/" + std::to_string(k) + ".png";
+                    for (;;)
+                        vn_write_file(files, k, name.c_str(), bytes.data(), bytes.size(), nullptr,
+                                      0);
+                }).detach();
+            usleep(useconds_t(1000 + 300 * attempt));
+            vn_fail("out of memory");
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        std::vector<std::string> left;
+        vn_list_directory(
+            folder.c_str(),
+            [](void *context, const char *entry, bool) {
+                if (std::strncmp(entry, ".spuconv-", 9) == 0)
+                    static_cast<std::vector<std::string> *>(context)->push_back(entry);
+            },
+            &left);
+        EXPECT_TRUE(left.empty()) << "attempt " << attempt << " left " << left.size();
+        std::system(("rm -rf '" + folder + "'").c_str());
+    }
 }
