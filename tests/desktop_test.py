@@ -70,12 +70,14 @@ def fail(message):
 
 
 # A prefix holding what the thumbnailer's Exec line must quote: spaces,
-# both quotes, a dollar and a percent sign.
+# both quotes, a dollar and a percent sign.  (A loader cache that
+# gdk-pixbuf-query-loaders makes there finds no module in it: the loaders'
+# checks use a plain one.)
 AWKWARD_PREFIX = "pre fix 'q' \"d\" $x 100%"
 
 
 def install(build, work, prefix=None):
-    prefix = prefix or os.path.join(work, AWKWARD_PREFIX)
+    prefix = prefix or os.path.join(work, "prefix")
     subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True,
                    stdout=subprocess.DEVNULL)
     for path in ("share/mime/packages/spuconv.xml", "share/thumbnailers/spuconv.thumbnailer"):
@@ -156,7 +158,7 @@ class Options(ctypes.Structure):
 @functools.lru_cache(maxsize=None)
 def installed_library(prefix):
     path = subprocess.run(["find", prefix, "-name", "libspectrum512.so.1"], capture_output=True,
-                          text=True, check=True).stdout.split()[0]
+                          text=True, check=True).stdout.splitlines()[0]
     return ctypes.CDLL(path)
 
 
@@ -382,7 +384,7 @@ def check_thumbnails(build, source, work):
     except ImportError:
         print("skipped: no Pillow")
         sys.exit(77)
-    _, env = install(build, work)
+    _, env = install(build, work, os.path.join(work, AWKWARD_PREFIX))
     folder = pictures(source, work)
     # The session bus starts the service on the first call, with this
     # environment: our prefix, our home, our cache.

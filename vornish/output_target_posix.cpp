@@ -132,8 +132,10 @@ void vn_release_output_target(vn_output_target &target) {
 
 int vn_open_unnamed(const vn_output_target &target, unsigned mode) {
 #ifdef O_TMPFILE
-    // Named later through /proc: without it, the other way.
-    if (access("/proc/self/fd", X_OK) != 0) return -1;
+    // Named later through /proc: without it, the other way.  (Whether
+    // there is one is asked once a process.)
+    static const bool has_proc = access("/proc/self/fd", X_OK) == 0;
+    if (!has_proc) return -1;
     return openat(target.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_t(mode));
 #else
     (void)target;
