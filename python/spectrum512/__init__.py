@@ -1,0 +1,70 @@
+"""The Atari ST's Spectrum 512 pictures, read and made by libspectrum512.
+
+A picture is 320 x 200 pixels, 48 colours a scan line out of the ST's 512
+or the STE's 4096, in one of three kinds of file: uncompressed (.spu),
+compressed (.spc) and smooshed (.sps).
+
+    picture = spectrum512.decode(open("x.spc", "rb").read(), name="x.spc")
+    picture.pixels            # 320 x 200 RGB, 8 bits a sample, row by row
+    data = spectrum512.encode(rgb, kind="sps", effort=9)
+
+For Pillow, ``import spectrum512.pillow``: Image.open and Image.save.
+"""
+from . import _spectrum512
+from ._spectrum512 import Error
+
+__all__ = ["Error", "Picture", "decode", "encode", "WIDTH", "HEIGHT", "READ_LIMIT"]
+__version__ = _spectrum512.version()
+
+WIDTH, HEIGHT = 320, 200
+# The most bytes of a file a picture is read from: a packed picture's
+# header and its two lengths at their cap (an uncompressed one is 51,104).
+READ_LIMIT = 12 + 2 * 65536
+
+_KINDS = {"spu": 1, "spc": 2, "sps": 3}
+_KIND_NAMES = {number: name for name, number in _KINDS.items()}
+_PALETTES = {"st": 0, "ste": 1, "auto": 2}
+
+
+class Picture:
+    """A decoded picture: its kind ("spu", "spc", "sps"), the palette
+    reading used ("st": 3 bits a component, "ste": 4), maxval (7 or 15),
+    and its pixels as 320 x 200 RGB bytes, scaled to 8 bits a sample."""
+
+    __slots__ = ("kind", "palette", "maxval", "pixels")
+    width, height = WIDTH, HEIGHT
+
+    def __init__(self, kind, palette, maxval, pixels):
+        self.kind, self.palette, self.maxval, self.pixels = kind, palette, maxval, pixels
+
+    def __repr__(self):
+        return f"<spectrum512.Picture {self.kind}, {self.palette} palette>"
+
+
+def _choice(value, choices, what):
+    if value not in choices:
+        raise ValueError(f"{what} {value!r}: not one of {', '.join(choices)}")
+    return choices[value]
+
+
+def decode(data, palette="auto", name=None):
+    """Decodes the picture in data (bytes-like).  palette is "st", "ste" or
+    "auto" (as the picture asks); name, the file's name, tells the two
+    packed kinds apart where their bytes cannot.  Raises Error with the
+    library's words."""
+    kind, reading, maxval, pixels = _spectrum512.decode(
+        data, _choice(palette, _PALETTES, "palette"), None if name is None else str(name))
+    return Picture(_KIND_NAMES[kind], ("st", "ste")[reading], maxval, pixels)
+
+
+def encode(rgb, kind="spu", palette="st", dither=True, effort=0, all_entries=False):
+    """Makes a picture of 320 x 200 RGB pixels (bytes-like, 8 bits a
+    sample, row by row): the file's bytes.  kind is "spu", "spc" or "sps";
+    palette "st" (512 colours) or "ste" (4096; not for "sps"); effort 0 (the
+    default) or 1 (fastest) to 9 (best); all_entries uses every palette
+    entry, where the Atari shows entries 0 and 15 black ("spu" only)."""
+    if palette == "auto":
+        raise ValueError("palette 'auto' reads pictures; a picture is made 'st' or 'ste'")
+    return _spectrum512.encode(rgb, _choice(kind, _KINDS, "kind"),
+                               _choice(palette, _PALETTES, "palette"), 0 if dither else 1,
+                               int(effort), 1 if all_entries else 0)
