@@ -1,21 +1,13 @@
 // Images read to make pictures from, by the libraries made for each
 // format: libpng's simplified reading (which turns every PNG into 8-bit
-// sRGB with alpha), libjpeg-turbo, Netpbm's library; resampled by
-// stb_image_resize in linear light.
-//
-// Fitting: the Atari showed 320 x 200 pixels in a 4:3 screen, 320 x 240
-// square units, so an image of square pixels is scaled to that screen and
-// each of its lines of pixels a fifth taller: contain shows it whole with
-// black bars where the shapes differ, cover fills the screen and crops,
-// stretch takes the whole image to 320 x 200.  A 320 x 200 image is taken
-// as it is, pixel for pixel.
+// sRGB with alpha), libjpeg-turbo, Netpbm's library; then fitted to the
+// screen (image_fit.cpp).
 #include "image_input.h"
 
 #include <cstdio> // before jpeglib.h, which takes FILE as declared
 #include <jpeglib.h>
 #include <netpbm/pam.h>
 #include <png.h>
-#include <stb/stb_image_resize.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,9 +20,6 @@
 #include <mutex>
 
 namespace {
-
-constexpr int screen_width = 320, screen_height = 200;
-constexpr double screen_units_high = 240; // the 4:3 screen, in the widths of a pixel
 
 // An image read whole: RGBA, 8 bits a sample, row by row.
 struct rgba_image {
@@ -193,67 +182,6 @@ const char *read_netpbm(const unsigned char *data, std::size_t size, rgba_image 
     return error;
 }
 
-double linear_of(unsigned char sample) {
-    const double v = sample / 255.0;
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
-
-unsigned char sample_of(double linear) {
-    const double v =
-        linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-    return static_cast<unsigned char>(std::clamp(std::lround(v * 255), 0L, 255L));
-}
-
-// RGBA to RGB on black, in linear light: the colours' light times their
-// opacity.
-void composite_on_black(const rgba_image &image, unsigned char *rgb) {
-    const std::size_t count = std::size_t(image.width) * image.height;
-    for (std::size_t k = 0; k < count; ++k) {
-        const unsigned char *in = image.pixels + 4 * k;
-        for (int c = 0; c < 3; ++c)
-            rgb[3 * k + c] = in[3] == 255 ? in[c] : sample_of(linear_of(in[c]) * in[3] / 255.0);
-    }
-}
-
-const char *fitted(const rgba_image &image, fit_mode fit, unsigned char *pixels) {
-    const unsigned width = image.width, height = image.height;
-    if (width == screen_width && height == screen_height) {
-        composite_on_black(image, pixels);
-        return nullptr;
-    }
-    auto *rgb = static_cast<unsigned char *>(std::malloc(std::size_t(width) * height * 3));
-    if (rgb == nullptr) return "out of memory";
-    composite_on_black(image, rgb);
-    std::memset(pixels, 0, std::size_t(screen_width) * screen_height * 3);
-    int out_width = screen_width, out_height = screen_height, left = 0, top = 0;
-    float s0 = 0, t0 = 0, s1 = 1, t1 = 1;
-    const double across = screen_width / double(width), down = screen_units_high / height;
-    if (fit == fit_mode::contain) {
-        const double scale = std::min(across, down);
-        out_width = std::clamp(int(std::lround(width * scale)), 1, screen_width);
-        out_height = std::clamp(
-            int(std::lround(height * scale * screen_height / screen_units_high)), 1, screen_height);
-        left = (screen_width - out_width) / 2;
-        top = (screen_height - out_height) / 2;
-    } else if (fit == fit_mode::cover) {
-        const double scale = std::max(across, down);
-        const double shown_width = screen_width / scale / width;
-        const double shown_height = screen_units_high / scale / height;
-        s0 = float((1 - shown_width) / 2);
-        s1 = float((1 + shown_width) / 2);
-        t0 = float((1 - shown_height) / 2);
-        t1 = float((1 + shown_height) / 2);
-    }
-    const int resized = stbir_resize_region(
-        rgb, int(width), int(height), int(width) * 3,
-        pixels + (std::size_t(top) * screen_width + std::size_t(left)) * 3, out_width, out_height,
-        screen_width * 3, STBIR_TYPE_UINT8, 3, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
-        STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT, STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_SRGB,
-        nullptr, s0, t0, s1, t1);
-    std::free(rgb);
-    return resized ? nullptr : "out of memory";
-}
-
 } // namespace
 
 const char *read_image(const unsigned char *data, std::size_t size, fit_mode fit,
@@ -267,7 +195,7 @@ const char *read_image(const unsigned char *data, std::size_t size, fit_mode fit
         error = read_jpeg(data, size, image, why);
     else
         error = read_netpbm(data, size, image, why);
-    if (error == nullptr) error = fitted(image, fit, pixels);
+    if (error == nullptr) error = fit_image(image.pixels, image.width, image.height, fit, pixels);
     std::free(image.pixels);
     return error;
 }

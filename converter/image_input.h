@@ -3,10 +3,10 @@
 // screen.
 #pragma once
 
+#include "image_fit.h"
+
 #include <cstddef>
 #include <cstring>
-
-enum class fit_mode { contain, cover, stretch };
 
 // The most pixels an image may have: its header is refused above this,
 // before any memory is taken for it.
