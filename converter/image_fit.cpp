@@ -39,7 +39,7 @@ unsigned char sample_of(double linear) {
 void composite_on_black(const unsigned char *rgba, std::size_t count, unsigned char *rgb) {
     for (std::size_t k = 0; k < count; ++k) {
         const unsigned char *in = rgba + 4 * k;
-        for (int c = 0; c < 3; ++c)
+        for (std::size_t c = 0; c < 3; ++c)
             rgb[3 * k + c] = in[3] == 255 ? in[c] : sample_of(linear_of(in[c]) * in[3] / 255.0);
     }
 }

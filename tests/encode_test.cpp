@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -146,6 +149,43 @@ TEST(Encode, EntriesZeroAndFifteenStayBlackAndEachKindReadsAsItself) {
             else
                 EXPECT_GT(colours_in_0_and_15, 0) << "the slots are used where they help";
         }
+}
+
+// A smooshed file's palettes end in bits that carry nothing, then the type
+// bit: they are 0, whatever the memory the writer was given held (here
+// left full of ones by a block of about its size freed before; the file
+// must depend on the picture alone).
+TEST(Encode, TheSmooshedPalettesPaddingIsZero) {
+    for (const std::size_t size :
+         {std::size_t(1) << 18, std::size_t(1) << 19, std::size_t(1) << 20})
+        for (int round = 0; round < 2; ++round) {
+            void *block = std::malloc(size);
+            ASSERT_NE(block, nullptr);
+            std::memset(block, 0xFF, size);
+            std::free(block);
+        }
+    const auto be32 = [](const std::string &bytes, int at) {
+        return std::uint32_t(test::word_at(bytes, at)) << 16 | test::word_at(bytes, at + 2);
+    };
+    for (const unsigned seed : {3u, 4u}) {
+        const made m = encode(smooth_image(seed),
+                              {S512_SPS, S512_ST, S512_DITHER_DIFFUSION, 1, 0, S512_CODE_FASTEST});
+        ASSERT_EQ(m.result, 0);
+        const std::string spu = repack(m.bytes, S512_SPU).bytes;
+        ASSERT_EQ(spu.size(), 51104u);
+        // 14 bits of mask a palette, then 9 a colour it holds.
+        std::size_t bits = 0;
+        for (int palette = 0; palette < 199 * 3; ++palette) {
+            bits += 14;
+            for (int entry = 1; entry <= 14; ++entry)
+                bits += test::word_at(spu, 32000 + 2 * (palette * 16 + entry)) != 0 ? 9 : 0;
+        }
+        const std::size_t start = 12 + be32(m.bytes, 4), length = be32(m.bytes, 8);
+        ASSERT_EQ(start + length, m.bytes.size());
+        for (std::size_t bit = bits; bit + 1 < length * 8; ++bit)
+            EXPECT_EQ(std::uint8_t(m.bytes[start + bit / 8]) >> (7 - bit % 8) & 1, 0)
+                << "seed " << seed << ", bit " << bit << " of " << length * 8;
+    }
 }
 
 // Repacking keeps the bit planes and the words; where the kind cannot hold

@@ -1,14 +1,17 @@
 """The viewer page in a real browser: headless Chromium driven through
 WebDriver, the page served from loopback HTTP or opened from file://.
 
-    web_test.py http|file SITE LIBRARY EXAMPLES
+    web_test.py http|file SITE LIBRARY EXAMPLES SPUCONV
 
 Every example, two damaged pictures, one followed by 3 GiB and one of a
 250-character name are chosen through input#files; each
 canvas must hold exactly the pixels that the native library (LIBRARY,
 through ctypes) decodes, in each palette reading of select#palette, with
 the kind and reading it tells; each damaged picture shows the library's
-words, and the others still show.  The site must take at most 200 KB.
+words, and the others still show.  The site must take at most 300 KB.
+A picture made in the page of a PNG must be the program's (SPUCONV), byte
+for byte; the empty page shows no black box, and nothing scrolls sideways
+at a phone's width.
 A screenshot of the page is left beside SITE as web.png.  No request may leave the page's own
 files; the PNG saved must be the same image; the arrow keys move between
 pictures; a file dropped on the page joins the gallery.  Exits 77 (skipped) when Chromium, its driver or Selenium is
@@ -258,6 +261,67 @@ def check_drop(driver, library, examples):
     print("a dropped picture joins the gallery, exact")
 
 
+MAKE = """
+const [options, done] = [arguments[0], arguments[arguments.length - 1]];
+window.spectrum512.make(document.getElementById('image').files[0], options).then((bytes) => {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000)
+    text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+  done(btoa(text));
+}, (error) => done('error: ' + error.message));
+"""
+
+
+def check_make(driver, spuconv, work):
+    """A picture made in the page of a PNG is the program's, byte for byte,
+    for each kind and a spread of options; the preview shows it."""
+    import subprocess
+    from PIL import Image
+    path = os.path.join(work, "gradient.png")
+    image = Image.new("RGB", (400, 300))
+    image.putdata([((x * 255) // 399, (y * 255) // 299, ((x + y) * 7) % 256)
+                   for y in range(300) for x in range(400)])
+    image.save(path)
+    driver.find_element("css selector", "input#image").send_keys(path)
+    wait(driver, "return document.getElementById('made').dataset.psnr !== undefined",
+         "the picture made", seconds=60)
+    for options in [{"kind": "spu", "palette": "st", "dither": "diffusion", "effort": 1,
+                     "fit": "contain"},
+                    {"kind": "spc", "palette": "ste", "dither": "none", "effort": 3,
+                     "fit": "cover"},
+                    {"kind": "sps", "palette": "st", "dither": "diffusion", "effort": 2,
+                     "fit": "stretch"}]:
+        made = driver.execute_async_script(MAKE, options)
+        if made.startswith("error"):
+            fail(f"the page made no picture of {options}: {made}")
+        arguments = [spuconv, f"--to={options['kind']}", f"--palette={options['palette']}",
+                     f"--dither={options['dither']}", f"--effort={options['effort']}",
+                     f"--fit={options['fit']}", path]
+        expected = subprocess.run(arguments, capture_output=True, check=True).stdout
+        if base64.b64decode(made) != expected:
+            fail(f"the page's picture of {options} is not the program's")
+    psnr = float(driver.execute_script("return document.getElementById('made').dataset.psnr"))
+    print(f"made in the page: the program's bytes for each kind; the preview {psnr:.2f} dB")
+
+
+def check_small_screen(driver, url):
+    """The empty page shows no black box, and at a phone's width nothing
+    scrolls sideways."""
+    driver.set_window_size(400, 800)
+    driver.get(url + "index.html")
+    wait(driver, "return window.spectrum512 && window.spectrum512.decode !== undefined",
+         "the decoder")
+    if driver.execute_script("return getComputedStyle(document.getElementById('large')).display") \
+            != "none":
+        fail("the empty page shows the enlarged picture's box")
+    width = driver.execute_script("return [document.documentElement.scrollWidth, "
+                                  "document.documentElement.clientWidth]")
+    if width[0] > width[1]:
+        fail(f"at 400 pixels wide the page scrolls sideways: {width[0]} > {width[1]}")
+    driver.set_window_size(1200, 900)
+    print("the empty page: no black box, no sideways scrolling at 400 x 800")
+
+
 def check_requests(driver, allowed):
     import json
     for entry in driver.get_log("performance"):
@@ -274,7 +338,7 @@ def check_requests(driver, allowed):
 
 
 def main():
-    mode, site, library_path, examples = sys.argv[1:5]
+    mode, site, library_path, examples, spuconv = sys.argv[1:6]
     site = os.path.realpath(site)
     for program in (CHROMIUM, DRIVER):
         if not os.path.exists(program):
@@ -287,8 +351,8 @@ def main():
         sys.exit(77)
     library = Library(library_path)
     size = sum(os.path.getsize(os.path.join(site, f)) for f in os.listdir(site))
-    if size > 200 * 1024:
-        fail(f"the site takes {size} bytes, more than 200 KB")
+    if size > 300 * 1024:
+        fail(f"the site takes {size} bytes, more than 300 KB")
     print(f"the site: {', '.join(sorted(os.listdir(site)))}: {size} bytes")
     with tempfile.TemporaryDirectory() as work:
         downloads = os.path.join(work, "downloads")
@@ -303,6 +367,7 @@ def main():
             url = allowed = "file://" + site + "/"
         driver = browser(downloads)
         try:
+            check_small_screen(driver, url)
             driver.get(url + "index.html")
             wait(driver, "return window.spectrum512 && window.spectrum512.decode !== undefined",
                  "the decoder")
@@ -312,6 +377,7 @@ def main():
             check_readings(driver, library, paths)
             check_saved_png(driver, library, paths, downloads)
             check_drop(driver, library, examples)
+            check_make(driver, spuconv, work)
             check_requests(driver, allowed)
             if mode == "http":  # for the README
                 driver.execute_script("window.scrollTo(0, 0)")

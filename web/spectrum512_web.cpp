@@ -8,7 +8,9 @@
 // time here.
 #include "colour_resolution.h"
 #include "decoder.h"
+#include "image_fit.h"
 #include "packed.h"
+#include "spectrum512.h"
 
 #include <emscripten.h>
 
@@ -19,8 +21,10 @@ namespace {
 
 constexpr std::size_t rgba_row_size = std::size_t(picture_width) * 4;
 
-// The module runs on the page's one thread: the workspace is its own.
+// The module runs on the page's one thread: the workspace is its own, and
+// so are the pixels of the last image fitted to the screen.
 decoder_workspace workspace;
+unsigned char fitted[S512_PIXELS_SIZE];
 
 } // namespace
 
@@ -59,4 +63,24 @@ extern "C" EMSCRIPTEN_KEEPALIVE int spectrum512_web_bytes_max() {
 // The bytes an RGBA picture takes, for the page's buffer.
 extern "C" EMSCRIPTEN_KEEPALIVE int spectrum512_web_rgba_size() {
     return int(rgba_row_size * picture_height);
+}
+
+// Makes a picture of an image of width x height RGBA pixels (as a canvas
+// holds them), fitted to the screen as fit says (0 contain, 1 cover,
+// 2 stretch) and encoded as options say, exactly as the program makes one
+// of an image of those pixels: into out (S512_ENCODED_SIZE_MAX bytes), its
+// length into size.  Returns 0 or the library's code.  The fitted pixels,
+// what the picture was made to look like, stay at spectrum512_web_fitted.
+extern "C" EMSCRIPTEN_KEEPALIVE int spectrum512_web_make(const unsigned char *rgba, unsigned width,
+                                                         unsigned height, int fit,
+                                                         const s512_encode_options *options,
+                                                         unsigned char *out, std::size_t *size) {
+    if (fit < 0 || fit > 2 || width == 0 || height == 0) return S512_E_ARGUMENT;
+    if (fit_image(rgba, width, height, static_cast<fit_mode>(fit), fitted) != nullptr)
+        return S512_E_NO_MEMORY;
+    return s512_encode(fitted, options, out, S512_ENCODED_SIZE_MAX, size);
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE const unsigned char *spectrum512_web_fitted() {
+    return fitted;
 }

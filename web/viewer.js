@@ -2,11 +2,16 @@
 // library compiled to WebAssembly (spectrum512.js), and drawn each on its
 // own canvas of 320 x 200 at 1:1; one of them is shown enlarged.
 //
+// It also makes pictures of images the browser reads (PNG, JPEG, WebP,
+// GIF): drawn on a canvas, their RGBA is fitted to the screen and encoded
+// by the program's own code compiled in (spectrum512_web_make), so that an
+// opaque image makes exactly the bytes the program makes of it.
+//
 // Hooks that tests and scripts rely on: input#files; select#palette (st,
 // ste, auto); for each picture a canvas with data-file, data-kind and
 // data-palette, or an element of class "error" with data-file and the
-// library's words; window.spectrum512 (decode, its version, and the timing
-// of the last pictures chosen).
+// library's words; input#image and canvas#made; window.spectrum512 (decode,
+// make, its version, and the timing of the last pictures chosen).
 'use strict';
 
 const WIDTH = 320, HEIGHT = 200;
@@ -15,6 +20,9 @@ const PALETTE_NAMES = ['st', 'ste'];
 const KIND_NAMES = { 1: 'spu', 2: 'spc', 3: 'sps' };
 const KIND_WORDS = { spu: 'uncompressed', spc: 'compressed', sps: 'smooshed' };
 const PICTURE_NAME = /\.sp[ucs]$/i;
+const MAKE_KINDS = { spu: 1, spc: 2, sps: 3 };
+const FITS = { contain: 0, cover: 1, stretch: 2 };
+const ENCODED_SIZE_MAX = 51206; // the library's S512_ENCODED_SIZE_MAX
 
 const gallery = document.getElementById('gallery');
 const paletteChoice = document.getElementById('palette');
@@ -24,11 +32,14 @@ const large = document.getElementById('large');
 const caption = document.getElementById('caption');
 const hint = document.getElementById('hint');
 const saveButton = document.getElementById('save');
+const clearButton = document.getElementById('clear');
 
 const pictures = []; // { name, bytes or null, item, canvas or null, kind, palette, error }
 let current = -1;
 // The most bytes of a file a picture is read from, as the library says.
 let bytesMax = 0;
+// The module's maker of pictures, once it is loaded.
+let makeImage = null;
 
 // The decoder, and the buffers it reads from and decodes into, kept from
 // one picture to the next.  A decoding's RGBA is a view of the module's
@@ -65,6 +76,32 @@ const ready = createSpectrum512().then((module) => {
       rgba: new Uint8ClampedArray(module.HEAPU8.buffer, rgba, rgbaSize),
     };
   }
+  // Makes a picture of RGBA pixels: { code, bytes, fitted } or { code, text }.
+  function make(rgba, width, height, options) {
+    const size = width * height * 4;
+    const image = module._malloc(size), settings = module._malloc(24);
+    const out = module._malloc(ENCODED_SIZE_MAX), length = module._malloc(4);
+    try {
+      if (!image || !settings || !out || !length)
+        return { code: -8, text: module.UTF8ToString(module._s512_error_text(-8)) };
+      module.HEAPU8.set(rgba, image);
+      // struct s512_encode_options: kind, palette, dither, effort, all_entries, code.
+      new Int32Array(module.HEAPU8.buffer, settings, 6).set([
+        MAKE_KINDS[options.kind ?? 'spu'], PALETTES[options.palette ?? 'st'],
+        (options.dither ?? 'diffusion') === 'none' ? 1 : 0, Number(options.effort ?? 0), 0, 0]);
+      const code = module._spectrum512_web_make(image, width, height,
+                                                FITS[options.fit ?? 'contain'], settings, out,
+                                                length);
+      if (code !== 0) return { code, text: module.UTF8ToString(module._s512_error_text(code)) };
+      const made = new Uint32Array(module.HEAPU8.buffer, length, 1)[0];
+      const fitted = module._spectrum512_web_fitted();
+      return { code, bytes: module.HEAPU8.slice(out, out + made),
+               fitted: module.HEAPU8.slice(fitted, fitted + WIDTH * HEIGHT * 3) };
+    } finally {
+      for (const block of [image, settings, out, length]) module._free(block);
+    }
+  }
+  makeImage = make;
   window.spectrum512.decode = decode;
   window.spectrum512.version = module.UTF8ToString(module._s512_version());
   return decode;
@@ -143,13 +180,12 @@ function layout() {
   const picture = pictures[current];
   if (!picture || !picture.canvas) return;
   const aspect = aspectChoice.checked ? 1.2 : 1;
-  let zoom = Number(zoomChoice.value);
-  if (zoomChoice.value === 'fit') {
-    const top = large.getBoundingClientRect().top + window.scrollY;
-    const room = Math.max(window.innerHeight - top - 60, HEIGHT / 2);
-    zoom = Math.max(Math.min(document.getElementById('view').clientWidth / WIDTH,
-                             room / (HEIGHT * aspect)), 0.25);
-  }
+  // Never wider than the view (a phone's screen); "fit" takes the window's
+  // height too, less a margin, not only what is left under the controls.
+  const across = document.getElementById('view').clientWidth / WIDTH;
+  let zoom = Math.min(Number(zoomChoice.value), across);
+  if (zoomChoice.value === 'fit')
+    zoom = Math.max(Math.min(across, (window.innerHeight - 40) / (HEIGHT * aspect)), 0.25);
   large.style.width = `${WIDTH * zoom}px`;
   large.style.height = `${HEIGHT * zoom * aspect}px`;
 }
@@ -185,13 +221,18 @@ async function addFiles(files) {
   const first = pictures.length;
   let decoding = 0;
   files.forEach((file, i) => {
+    // A file chosen again is shown once.
+    const key = `${file.name}\n${file.size}\n${file.lastModified}`;
+    if (pictures.some((picture) => picture.key === key)) return;
     const start = performance.now();
     const { status, value, reason } = contents[i];
     if (status === 'fulfilled') addPicture(file.name, new Uint8Array(value), null, decode);
     else addPicture(file.name, null, `the file cannot be read (${reason?.name ?? reason})`, decode);
+    pictures[pictures.length - 1].key = key;
     decoding += performance.now() - start;
   });
   if (current < 0 && pictures.length > first) select(first);
+  clearButton.disabled = pictures.length === 0;
   // Drawn once the browser has painted the canvases.
   requestAnimationFrame(() => setTimeout(() => {
     window.spectrum512.timing = {
@@ -283,3 +324,115 @@ document.addEventListener('drop', async (event) => {
   }
   addFiles(files);
 });
+
+clearButton.addEventListener('click', () => {
+  pictures.length = 0;
+  gallery.replaceChildren();
+  current = -1;
+  large.hidden = true;
+  caption.textContent = '';
+  hint.hidden = false;
+  saveButton.disabled = clearButton.disabled = true;
+});
+
+// Making pictures.  The browser reads the image; its pixels, as drawn on a
+// canvas (exact for an opaque image), go to the module.
+async function imageRgba(file) {
+  const bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none',
+                                                 premultiplyAlpha: 'none' });
+  const canvas = document.createElement('canvas');
+  canvas.width = bitmap.width;
+  canvas.height = bitmap.height;
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  context.drawImage(bitmap, 0, 0);
+  bitmap.close();
+  return context.getImageData(0, 0, canvas.width, canvas.height);
+}
+
+// Options as the program takes them: kind, palette, dither, effort, fit.
+async function makePicture(file, options) {
+  await ready;
+  const image = await imageRgba(file);
+  const result = makeImage(image.data, image.width, image.height, options);
+  if (result.code !== 0) throw new Error(result.text);
+  return result;
+}
+window.spectrum512.make = async (file, options = {}) => (await makePicture(file, options)).bytes;
+
+const imageInput = document.getElementById('image');
+const fittedCanvas = document.getElementById('fitted');
+const madeCanvas = document.getElementById('made');
+const madeCaption = document.getElementById('made-caption');
+const saveMadeButtons = [...document.querySelectorAll('.save-made')];
+const makerChoices = ['make-palette', 'dither', 'effort', 'fit'].map((id) => document.getElementById(id));
+let source = null; // the image chosen
+
+function makerOptions() {
+  const [palette, dither, effort, fit] = makerChoices.map((choice) => choice.value);
+  return { palette, dither, effort: Number(effort), fit };
+}
+
+function drawRgb(canvas, rgb) {
+  const rgba = new Uint8ClampedArray(WIDTH * HEIGHT * 4);
+  for (let i = 0, o = 0; i < rgb.length; i += 3, o += 4) {
+    rgba[o] = rgb[i]; rgba[o + 1] = rgb[i + 1]; rgba[o + 2] = rgb[i + 2]; rgba[o + 3] = 255;
+  }
+  canvas.getContext('2d').putImageData(new ImageData(rgba, WIDTH, HEIGHT), 0, 0);
+}
+
+// The picture made, beside the image fitted to the screen, and how close it
+// comes to it: the peak signal-to-noise ratio over the 199 lines shown.
+async function remake() {
+  if (!source) return;
+  madeCaption.textContent = 'making the picture…';
+  try {
+    const start = performance.now();
+    const options = makerOptions();
+    const { bytes, fitted } = await makePicture(source, { ...options, kind: 'spu' });
+    const milliseconds = performance.now() - start;
+    const decode = await ready;
+    const shown = decode(bytes, 'made.spu', 'auto');
+    drawRgb(fittedCanvas, fitted);
+    madeCanvas.getContext('2d').putImageData(new ImageData(shown.rgba, WIDTH, HEIGHT), 0, 0);
+    let squares = 0;
+    for (let y = 1; y < HEIGHT; y++)
+      for (let x = 0; x < WIDTH; x++)
+        for (let c = 0; c < 3; c++) {
+          const d = fitted[(y * WIDTH + x) * 3 + c] - shown.rgba[(y * WIDTH + x) * 4 + c];
+          squares += d * d;
+        }
+    const mse = squares / ((HEIGHT - 1) * WIDTH * 3);
+    const psnr = mse === 0 ? Infinity : 10 * Math.log10(255 * 255 / mse);
+    madeCaption.textContent = `the picture: ${options.palette.toUpperCase()} colours, ` +
+      `${psnr === Infinity ? 'exact' : `${psnr.toFixed(2)} dB`} against the fitted image, ` +
+      `made in ${Math.round(milliseconds)} ms`;
+    madeCanvas.dataset.psnr = String(psnr);
+    for (const button of saveMadeButtons)
+      button.disabled = button.dataset.kind === 'sps' && options.palette === 'ste';
+  } catch (error) {
+    madeCaption.textContent = `cannot make a picture of ${source.name}: ${error.message}`;
+    for (const button of saveMadeButtons) button.disabled = true;
+  }
+}
+
+imageInput.addEventListener('change', () => {
+  source = imageInput.files[0] ?? null;
+  remake();
+});
+for (const choice of makerChoices) choice.addEventListener('change', remake);
+
+for (const button of saveMadeButtons) {
+  button.addEventListener('click', async () => {
+    if (!source) return;
+    const kind = button.dataset.kind;
+    const bytes = await window.spectrum512.make(source, { ...makerOptions(), kind });
+    const dot = source.name.lastIndexOf('.');
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+    link.download = `${dot > 0 ? source.name.slice(0, dot) : source.name}.${kind}`;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+  });
+}

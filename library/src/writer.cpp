@@ -251,10 +251,11 @@ int write_picture(const stored_picture &picture, picture_kind kind, std::uint8_t
                                  unsigned(entries[e] >> 4 & 7) << 3 | unsigned(entries[e] & 7),
                              9);
         }
-        // Bit 0 of the last byte is the type bit: 1 for plane order.
+        // Bit 0 of the last byte is the type bit: 1 for plane order; the
+        // bits between the last palette's and it are 0.
         if (bits.bits % 8 == 0) bits.put(0, 8);
         palettes_length = (bits.bits + 7) / 8;
-        bits.bits = palettes_length * 8 - 1;
+        bits.put(0, int(palettes_length * 8 - 1 - bits.bits));
         bits.put(column_order ? 0 : 1, 1);
     }
     const std::size_t total = packed_header_size + bitmap_length + palettes_length;
