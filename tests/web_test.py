@@ -239,6 +239,54 @@ def check_saved_png(driver, library, paths, downloads):
     print(f"saved a long-named picture as {len(os.path.basename(cut))} characters")
 
 
+def check_save_all(driver, library, paths, downloads):
+    """Every picture shown, saved as PNGs in one ZIP that Python's zipfile
+    reads; the chosen picture's details and both its readings."""
+    import io
+    import zipfile
+    from PIL import Image
+    from selenium.webdriver.common.by import By
+    driver.find_element(By.ID, "save-all").click()
+    archive = os.path.join(downloads, "spectrum512-pictures.zip")
+    deadline = time.monotonic() + 20
+    while not os.path.exists(archive) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    time.sleep(0.3)
+    with zipfile.ZipFile(archive) as zipped:
+        if zipped.testzip() is not None:
+            fail("a file of the ZIP is damaged")
+        names = zipped.namelist()
+        for path in paths:
+            with open(path, "rb") as f:
+                want = library.decode(f.read(PICTURE_BYTES_MAX), os.path.basename(path), "auto")
+            if "rgba" not in want:
+                continue
+            name = os.path.splitext(os.path.basename(path))[0][:196] + ".png"
+            matching = [n for n in names if n == name or n.startswith(name[:-4] + "-")]
+            if not any(Image.open(io.BytesIO(zipped.read(n))).convert("RGBA").tobytes() ==
+                       want["rgba"] for n in matching):
+                fail(f"{name} is not in the ZIP as the picture: {names}")
+    print(f"saved all: {len(names)} PNGs in one ZIP, each the picture")
+    shown = driver.execute_script(
+        "return document.getElementById('details').textContent")
+    if "colours a line" not in shown or "palette read as" not in shown:
+        fail(f"the details: {shown}")
+    current = driver.execute_script(
+        "return document.querySelector('#gallery button[aria-current=true] [data-file]').dataset.file")
+    path = [p for p in paths if os.path.basename(p) == current][0]
+    with open(path, "rb") as f:
+        data = f.read(PICTURE_BYTES_MAX)
+    for palette in ("st", "ste"):
+        got = driver.execute_script(
+            f"const c = document.getElementById('as-{palette}'); "
+            "const d = c.getContext('2d').getImageData(0, 0, 320, 200).data; let t = ''; "
+            "for (let i = 0; i < d.length; i += 0x8000) "
+            "t += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000)); return btoa(t);")
+        if base64.b64decode(got) != library.decode(data, current, palette)["rgba"]:
+            fail(f"{current} read as {palette} beside the other reading differs")
+    print(f"{current}: details shown, ST and STE readings side by side, exact")
+
+
 DROP = """
 const [bytes, name] = [Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0)), arguments[1]];
 const transfer = new DataTransfer();
@@ -300,6 +348,10 @@ def check_make(driver, spuconv, work):
         expected = subprocess.run(arguments, capture_output=True, check=True).stdout
         if base64.b64decode(made) != expected:
             fail(f"the page's picture of {options} is not the program's")
+    width = driver.execute_script("return [document.documentElement.scrollWidth, "
+                                  "document.documentElement.clientWidth]")
+    if width[0] > width[1]:
+        fail(f"with every picture and a picture made the page scrolls sideways: {width}")
     psnr = float(driver.execute_script("return document.getElementById('made').dataset.psnr"))
     print(f"made in the page: the program's bytes for each kind; the preview {psnr:.2f} dB")
 
@@ -376,12 +428,15 @@ def main():
                  "every picture")
             check_readings(driver, library, paths)
             check_saved_png(driver, library, paths, downloads)
+            check_save_all(driver, library, paths, downloads)
             check_drop(driver, library, examples)
             check_make(driver, spuconv, work)
             check_requests(driver, allowed)
-            if mode == "http":  # for the README
+            if mode == "http":  # for the README, and the maker for docs/
                 driver.execute_script("window.scrollTo(0, 0)")
                 driver.save_screenshot(os.path.join(os.path.dirname(site), "web.png"))
+                driver.execute_script("document.getElementById('maker').scrollIntoView()")
+                driver.save_screenshot(os.path.join(os.path.dirname(site), "maker.png"))
         finally:
             driver.quit()
             if server:

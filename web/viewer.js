@@ -33,6 +33,9 @@ const caption = document.getElementById('caption');
 const hint = document.getElementById('hint');
 const saveButton = document.getElementById('save');
 const clearButton = document.getElementById('clear');
+const saveAllButton = document.getElementById('save-all');
+const details = document.getElementById('details');
+const readings = document.getElementById('readings');
 
 const pictures = []; // { name, bytes or null, item, canvas or null, kind, palette, error }
 let current = -1;
@@ -204,8 +207,10 @@ function select(index) {
     large.setAttribute('aria-label', `${picture.name}, enlarged`);
     caption.textContent = `${picture.name}: ${button.querySelector('.read').textContent}`;
     layout();
+    showDetails(picture);
   } else {
     large.hidden = true;
+    details.hidden = readings.hidden = true;
     caption.textContent = `${picture.name} cannot be read: ${picture.error}`;
   }
   saveButton.disabled = !picture.canvas;
@@ -233,6 +238,7 @@ async function addFiles(files) {
   });
   if (current < 0 && pictures.length > first) select(first);
   clearButton.disabled = pictures.length === 0;
+  saveAllButton.disabled = !pictures.some((picture) => picture.canvas);
   // Drawn once the browser has painted the canvases.
   requestAnimationFrame(() => setTimeout(() => {
     window.spectrum512.timing = {
@@ -319,10 +325,16 @@ document.addEventListener('drop', async (event) => {
     .map((item) => ({ entry: item.webkitGetAsEntry?.(), file: item.getAsFile() }));
   const files = [];
   for (const { entry, file } of dropped) {
+    // An image (not a picture) dropped is made into a picture.
+    if (file && file.type.startsWith('image/') && !PICTURE_NAME.test(file.name)) {
+      source = file;
+      remake();
+      continue;
+    }
     if (entry) files.push(...await entryFiles(entry, true));
     else if (file) files.push(file);
   }
-  addFiles(files);
+  if (files.length > 0) addFiles(files);
 });
 
 clearButton.addEventListener('click', () => {
@@ -332,7 +344,68 @@ clearButton.addEventListener('click', () => {
   large.hidden = true;
   caption.textContent = '';
   hint.hidden = false;
-  saveButton.disabled = clearButton.disabled = true;
+  details.hidden = readings.hidden = true;
+  saveButton.disabled = clearButton.disabled = saveAllButton.disabled = true;
+});
+
+// A picture's details: its kind, the reading used and its samples, the
+// packed lengths, the colours each line shows; and both readings.
+async function showDetails(picture) {
+  const decode = await ready;
+  const bytes = picture.bytes;
+  const rows = [['kind', KIND_WORDS[picture.kind]],
+                ['palette read as', `${picture.palette.toUpperCase()} (samples 0 to ${picture.palette === 'ste' ? 15 : 7})`]];
+  if (picture.kind !== 'spu') {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    rows.push(['packed lengths', `bitmap ${view.getUint32(4)} bytes, palettes ${view.getUint32(8)} bytes`]);
+  }
+  const shown = {};
+  for (const palette of ['st', 'ste']) {
+    const result = decode(bytes, picture.name, palette);
+    shown[palette] = new Uint8ClampedArray(result.rgba);
+    document.getElementById(`as-${palette}`).getContext('2d')
+      .putImageData(new ImageData(shown[palette], WIDTH, HEIGHT), 0, 0);
+  }
+  const pixels = shown[picture.palette];
+  let fewest = Infinity, most = 0, total = 0;
+  for (let y = 1; y < HEIGHT; y++) {
+    const colours = new Set();
+    for (let x = 0; x < WIDTH; x++) {
+      const o = (y * WIDTH + x) * 4;
+      colours.add(pixels[o] << 16 | pixels[o + 1] << 8 | pixels[o + 2]);
+    }
+    fewest = Math.min(fewest, colours.size);
+    most = Math.max(most, colours.size);
+    total += colours.size;
+  }
+  rows.push(['colours a line', `${fewest} to ${most}, ${(total / (HEIGHT - 1)).toFixed(1)} on average`]);
+  details.replaceChildren(...rows.flatMap(([term, value]) => {
+    const dt = document.createElement('dt'), dd = document.createElement('dd');
+    dt.textContent = term;
+    dd.textContent = value;
+    return [dt, dd];
+  }));
+  details.hidden = readings.hidden = false;
+}
+
+// Every picture shown, as PNGs in one ZIP (names made distinct).
+saveAllButton.addEventListener('click', async () => {
+  const files = [], taken = new Set();
+  for (const picture of pictures) {
+    if (!picture.canvas) continue;
+    const blob = await new Promise((resolve) => picture.canvas.toBlob(resolve, 'image/png'));
+    let name = pngName(picture.name);
+    for (let n = 2; taken.has(name.toLowerCase()); n++) name = pngName(picture.name).replace(/\.png$/, `-${n}.png`);
+    taken.add(name.toLowerCase());
+    files.push({ name, bytes: new Uint8Array(await blob.arrayBuffer()) });
+  }
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob([makeZip(files)], { type: 'application/zip' }));
+  link.download = 'spectrum512-pictures.zip';
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
 });
 
 // Making pictures.  The browser reads the image; its pixels, as drawn on a
