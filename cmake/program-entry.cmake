@@ -8,6 +8,10 @@
 #                            Desktop Entry specification says (in double
 #                            quotes, \" \` \$ \\ escaped, % doubled), then
 #                            escaped as a string;
+#   @SPUCONV_PROGRAM_SHELL@  the inside of a shell's double quotes (\" \` \$ \\
+#                            escaped), in GraphicsMagick's delegates, which
+#                            take their commands as written (a prefix may
+#                            not hold a single quote there);
 #   @SPUCONV_PROGRAM_XML@    the inside of quotes in an XML attribute
 #                            (ImageMagick's delegates, which ImageMagick runs
 #                            with its double quotes made single ones and
@@ -20,6 +24,7 @@ string(REPLACE "\\" "\\\\" quoted "${path}")
 foreach(reserved IN ITEMS "\"" "`" "$")
     string(REPLACE "${reserved}" "\\${reserved}" quoted "${quoted}")
 endforeach()
+set(SPUCONV_PROGRAM_SHELL "${quoted}")
 string(REPLACE "%" "%%" quoted "\"${quoted}\"")
 string(REPLACE "\\" "\\\\" SPUCONV_PROGRAM_EXEC "${quoted}")
 

@@ -1,6 +1,7 @@
 """The npm package as users take it: npm pack makes its tarball, which is
 installed offline into a fresh folder, then used from Node's test runner
-(tests/npm/spectrum512.test.mjs) and from a page in headless Chromium that
+(tests/npm/spectrum512.test.mjs), bundled for the browser by esbuild, and
+from a page in headless Chromium that
 imports it from node_modules: each example's ImageData must hold the
 native library's pixels.
 
@@ -61,7 +62,35 @@ def main():
         done = subprocess.run(["node", "--test", test], cwd=fresh, env=env)
         if done.returncode != 0:
             web_test.fail("Node's test runner")
+        check_bundle(fresh, examples)
         check_page(fresh, library, examples)
+
+
+BUNDLED = """
+import { init, decode } from 'spectrum512';
+export async function kindOf(bytes) {
+  await init();
+  return decode(bytes, { name: 'x.spc' }).kind;
+}
+"""
+
+
+def check_bundle(fresh, examples):
+    """A bundler takes the package whole, for the browser (esbuild)."""
+    if shutil.which("esbuild") is None:
+        print("skipped: the bundle (no esbuild)")
+        return
+    with open(os.path.join(fresh, "entry.mjs"), "w") as f:
+        f.write(BUNDLED)
+    subprocess.run(["esbuild", "entry.mjs", "--bundle", "--format=esm", "--platform=browser",
+                    "--log-level=warning", "--outfile=bundle.mjs"], cwd=fresh, check=True)
+    script = ("import { readFileSync } from 'node:fs'; import { kindOf } from './bundle.mjs'; "
+              f"console.log(await kindOf(readFileSync({os.path.join(examples, 'family.spc')!r})));")
+    kind = subprocess.run(["node", "--input-type=module", "-e", script], cwd=fresh,
+                          capture_output=True, text=True, check=True).stdout.strip()
+    if kind != "spc":
+        web_test.fail(f"the bundle decodes family.spc as {kind!r}")
+    print(f"esbuild bundles the package for the browser: {os.path.getsize(os.path.join(fresh, 'bundle.mjs'))} bytes, decodes")
 
 
 def check_page(fresh, library_path, examples):

@@ -374,6 +374,25 @@ def check_small_screen(driver, url):
     print("the empty page: no black box, no sideways scrolling at 400 x 800")
 
 
+def check_again_and_clear(driver, paths):
+    """The same files chosen again are shown once; Clear empties the page."""
+    from selenium.webdriver.common.by import By
+    count = driver.execute_script("return document.querySelectorAll('#gallery li').length")
+    driver.find_element(By.CSS_SELECTOR, "input#files").send_keys("\n".join(paths[:3]))
+    time.sleep(1)
+    again = driver.execute_script("return document.querySelectorAll('#gallery li').length")
+    if again != count:
+        fail(f"choosing three pictures again made {again} items of {count}")
+    driver.find_element(By.ID, "clear").click()
+    left = driver.execute_script(
+        "return [document.querySelectorAll('#gallery li').length, "
+        "getComputedStyle(document.getElementById('large')).display, "
+        "document.getElementById('hint').hidden]")
+    if left != [0, "none", False]:
+        fail(f"after Clear: {left}")
+    print("files chosen again shown once; Clear empties the gallery and the view")
+
+
 def check_requests(driver, allowed):
     import json
     for entry in driver.get_log("performance"):
@@ -431,12 +450,13 @@ def main():
             check_save_all(driver, library, paths, downloads)
             check_drop(driver, library, examples)
             check_make(driver, spuconv, work)
-            check_requests(driver, allowed)
             if mode == "http":  # for the README, and the maker for docs/
                 driver.execute_script("window.scrollTo(0, 0)")
                 driver.save_screenshot(os.path.join(os.path.dirname(site), "web.png"))
                 driver.execute_script("document.getElementById('maker').scrollIntoView()")
                 driver.save_screenshot(os.path.join(os.path.dirname(site), "maker.png"))
+            check_again_and_clear(driver, paths)
+            check_requests(driver, allowed)
         finally:
             driver.quit()
             if server:
