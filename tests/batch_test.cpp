@@ -124,11 +124,16 @@ TEST_F(EverywhereBatch, SameNamedPicturesKeepEveryOutputWhateverTheOrder) {
     file("a/x.spu", picture_of(6));
     file("b/x.spu", picture_of(7));
     file("b/x.spu-2.spu", picture_of(8)); // the name the numbering would give first
+    file("in/Mixed.spu", picture_of(14)); // names that differ only in case clash too
+    file("in/MIXED.sps", example("family.sps"));
     const std::vector<std::string> pictures = {"in/TITLE.SPU", "in/TITLE.spc", "in/other.spu",
-                                               "a/x.spu",      "b/x.spu",      "b/x.spu-2.spu"};
+                                               "a/x.spu",      "b/x.spu",      "b/x.spu-2.spu",
+                                               "in/Mixed.spu", "in/MIXED.sps"};
     const std::map<std::string, std::string> expected = {
         {"TITLE.SPU.ppm", test::reference_image(picture_of(4))},
         {"TITLE.spc.ppm", single(dir + "/in/TITLE.spc", "ppm")},
+        {"Mixed.spu.ppm", test::reference_image(picture_of(14))},
+        {"MIXED.sps.ppm", single(dir + "/in/MIXED.sps", "ppm")},
         {"other.ppm", test::reference_image(picture_of(5))},
         {"x.spu.ppm", test::reference_image(picture_of(6))},
         {"x.spu-2.ppm", test::reference_image(picture_of(8))},
@@ -192,6 +197,47 @@ TEST_F(Batch, AnOutputThatWouldReplaceAnInputIsRefused) {
                           "spuconv: converted 1 of 2 pictures; 1 failed\n");
     EXPECT_EQ(read_file(dir + "/second.spu"), second);
     EXPECT_EQ(read_file(dir + "/out/second.ppm"), test::reference_image(second));
+}
+
+// Outputs that are symbolic links to the run's inputs, many of them, each
+// to another: every one refused, every input kept (whatever order the
+// inputs' identities come in).
+TEST_F(Batch, OutputsLinkedToManyInputsAreEachRefused) {
+    constexpr int count = 12;
+    folder("out");
+    std::vector<std::string> arguments = {"-d", "out", "--to=ppm"}, originals;
+    for (int k = 0; k < count; ++k) {
+        const std::string name = "p" + std::to_string(k);
+        originals.push_back(picture_of(20 + k));
+        file(name + ".spu", originals.back());
+        arguments.push_back(name + ".spu");
+        const std::string target = "../p" + std::to_string(count - 1 - k) + ".spu";
+        ASSERT_EQ(symlink(target.c_str(), (dir + "/out/" + name + ".ppm").c_str()), 0);
+    }
+    const test::result r = run(arguments, {.directory = dir});
+    EXPECT_EQ(r.status, 1);
+    for (int k = 0; k < count; ++k) {
+        EXPECT_NE(r.err.find("cannot write 'out/p" + std::to_string(k) + ".ppm': it is the input"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_file(dir + "/p" + std::to_string(k) + ".spu"), originals[std::size_t(k)]);
+    }
+}
+
+// A replaced output keeps its permissions, as a single conversion's does.
+TEST_F(Batch, AReplacedOutputKeepsItsMode) {
+    file("pic.spu", picture_of(40));
+    folder("out");
+    for (const mode_t mode : {mode_t(0600), mode_t(0644), mode_t(0640)}) {
+        file("out/pic.ppm", "old");
+        ASSERT_EQ(chmod((dir + "/out/pic.ppm").c_str(), mode), 0);
+        const test::result r = run({"-d", "out", "--to=ppm", "pic.spu"}, {.directory = dir});
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct stat status {};
+        ASSERT_EQ(stat((dir + "/out/pic.ppm").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+        EXPECT_EQ(read_file(dir + "/out/pic.ppm"), test::reference_image(picture_of(40)));
+    }
 }
 
 TEST_F(Batch, FolderLinksAreNotFollowedAndEveryNameOfAFileIsConverted) {
@@ -326,6 +372,7 @@ TEST_F(EverywhereBatch, UsageErrorsStopBeforeAnythingIsRead) {
         {{"-j", "many", "-d", "out", "a.spu"},
          "option '-j' takes a number from 1 to 1024, not 'many'"},
         {{"-j0", "-d", "out", "a.spu"}, "option '-j' takes a number from 1 to 1024, not '0'"},
+        {{"-j1025", "-d", "out", "a.spu"}, "option '-j' takes a number from 1 to 1024, not '1025'"},
         {{"-o", "x.png", "-d", "out", "a.spu"},
          "-o and -d do not go together: -d names each output after its input"},
         {{"-d", "out"}, "-d needs the pictures (FILE...) to convert"},
@@ -339,6 +386,11 @@ TEST_F(EverywhereBatch, UsageErrorsStopBeforeAnythingIsRead) {
                             "spuconv: " + c.why + "\n" + usage.substr(0, usage.size() - 1));
         struct stat status;
         EXPECT_NE(stat((dir + "/out").c_str(), &status), 0) << "nothing was made";
+    }
+    // The bounds themselves are taken.
+    for (const char *jobs : {"-j1", "-j1024"}) {
+        const test::result r = run({jobs, "-d", "out", "a.spu"}, {.directory = dir});
+        EXPECT_EQ(r.status, 0) << jobs << ": " << r.err;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -71,7 +72,12 @@ TEST(Decode, EveryExampleInEveryReadingCodeAndScale) {
         const std::string bytes = example(e.file), original = example(e.original);
         for (const s512_palette palette : {S512_ST, S512_STE, S512_PALETTE_AUTO})
             for (const s512_code code : codes) {
-                if (!s512_code_runs(code)) continue;
+                // A code this processor does not run is refused, not run.
+                if (!s512_code_runs(code)) {
+                    EXPECT_EQ(decode(bytes, {S512_AUTO, palette, 0, nullptr, code}).result,
+                              S512_E_CODE);
+                    continue;
+                }
                 for (const int eight_bit : {0, 1}) {
                     const decoded d = decode(bytes, {S512_AUTO, palette, eight_bit, nullptr, code});
                     ASSERT_EQ(d.result, 0) << e.file;
@@ -86,6 +92,49 @@ TEST(Decode, EveryExampleInEveryReadingCodeAndScale) {
                         << eight_bit;
                 }
             }
+    }
+}
+
+// The readings at their limits: any one of the STE's extra bits makes the
+// palette the STE's (auto), and a compressed picture whose bitmap is as
+// long as the cap allows (65,536 bytes of records, the rest of them past
+// the full bitmap dropped) is still compressed.
+TEST(Decode, TheReadingsAtTheirLimits) {
+    const std::string family = example("family.spu");
+    const struct {
+        const char *what;
+        std::uint16_t bits; // put into one palette word of line 100
+        s512_palette read;
+    } palettes[] = {
+        {"no STE bit", 0, S512_ST},
+        {"red's STE bit", 0x0800, S512_STE},
+        {"green's STE bit", 0x0080, S512_STE},
+        {"blue's STE bit", 0x0008, S512_STE},
+    };
+    for (const auto &c : palettes) {
+        std::string bytes = family;
+        const std::size_t at = 32000 + 2 * std::size_t(99 * 48 + 20);
+        bytes[at] = char(std::uint8_t(bytes[at]) | c.bits >> 8);
+        bytes[at + 1] = char(std::uint8_t(bytes[at + 1]) | (c.bits & 0xFF));
+        const decoded d =
+            decode(bytes, {S512_AUTO, S512_PALETTE_AUTO, 0, nullptr, S512_CODE_FASTEST});
+        EXPECT_EQ(d.result, 0) << c.what;
+        EXPECT_EQ(d.info.palette, c.read) << c.what;
+    }
+    std::string bitmap;
+    for (int record = 0; record < 32768; ++record)
+        bitmap += {'\x80', char(record & 0x7F)};
+    const auto be32 = [](std::size_t v) {
+        return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF),
+                           char(v & 0xFF)};
+    };
+    const std::string at_cap = std::string("SP\0\0", 4) + be32(65536) + be32(597 * 2) + bitmap +
+                               std::string(597 * 2, '\0');
+    for (const char *name : {static_cast<const char *>(nullptr), "cap.spc"}) {
+        const decoded d = decode(at_cap, {S512_AUTO, S512_ST, 0, name, S512_CODE_FASTEST});
+        EXPECT_EQ(d.result, 0);
+        EXPECT_EQ(d.info.kind, S512_SPC) << (name ? name : "no name");
+        EXPECT_EQ(d.info.used, at_cap.size());
     }
 }
 
