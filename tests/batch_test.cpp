@@ -205,22 +205,25 @@ TEST_F(Batch, AnOutputThatWouldReplaceAnInputIsRefused) {
 TEST_F(Batch, OutputsLinkedToManyInputsAreEachRefused) {
     constexpr int count = 12;
     folder("out");
-    std::vector<std::string> arguments = {"-d", "out", "--to=ppm"}, originals;
-    for (int k = 0; k < count; ++k) {
-        const std::string name = "p" + std::to_string(k);
-        originals.push_back(picture_of(20 + k));
-        file(name + ".spu", originals.back());
-        arguments.push_back(name + ".spu");
-        const std::string target = "../p" + std::to_string(count - 1 - k) + ".spu";
-        ASSERT_EQ(symlink(target.c_str(), (dir + "/out/" + name + ".ppm").c_str()), 0);
+    std::vector<std::string> arguments = {"-d", "out", "--to=ppm"}, originals(count);
+    // Made in another order than they are named in, so that their file
+    // numbers come in no order.
+    const auto name_of = [](int k) { return std::string(1, 'p').append(std::to_string(k)); };
+    for (const int k : {5, 11, 0, 7, 2, 9, 4, 1, 10, 3, 8, 6}) {
+        originals[std::size_t(k)] = picture_of(20 + k);
+        file(name_of(k) + ".spu", originals[std::size_t(k)]);
+        const std::string target = "../" + name_of(count - 1 - k) + ".spu";
+        ASSERT_EQ(symlink(target.c_str(), (dir + "/out/" + name_of(k) + ".ppm").c_str()), 0);
     }
+    for (int k = 0; k < count; ++k)
+        arguments.push_back(name_of(k) + ".spu");
     const test::result r = run(arguments, {.directory = dir});
     EXPECT_EQ(r.status, 1);
     for (int k = 0; k < count; ++k) {
-        EXPECT_NE(r.err.find("cannot write 'out/p" + std::to_string(k) + ".ppm': it is the input"),
+        EXPECT_NE(r.err.find("cannot write 'out/" + name_of(k) + ".ppm': it is the input"),
                   std::string::npos)
             << r.err;
-        EXPECT_EQ(read_file(dir + "/p" + std::to_string(k) + ".spu"), originals[std::size_t(k)]);
+        EXPECT_EQ(read_file(dir + "/" + name_of(k) + ".spu"), originals[std::size_t(k)]);
     }
 }
 
