@@ -441,8 +441,12 @@ void convert_pictures(const batch_run &run) {
     // kept for this thread.
     constexpr int descriptors_a_writer = 4, descriptors_kept = 4;
     const int descriptor_threads = (vn_descriptor_room() - descriptors_kept) / descriptors_a_writer;
+    // Nor than an address-space limit leaves room for: a thread's memory,
+    // and a megabyte for its image and the libraries' own.
+    const int memory_threads = vn_thread_room(sizeof(converter_memory) + (std::size_t(1) << 20));
     const int threads_wanted = int(std::min<std::size_t>(
-        {std::size_t(run.jobs), count, std::size_t(std::max(descriptor_threads, 1))}));
+        {std::size_t(run.jobs), count, std::size_t(std::max(descriptor_threads, 1)),
+         std::size_t(std::max(memory_threads, 1))}));
     const int thread_count = threads_wanted > 0 ? threads_wanted : 1;
     c.files = vn_start_temporary_files(thread_count);
     c.set = fastest_instruction_set();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -141,6 +142,31 @@ int vn_descriptor_room() {
     }
     const long room = long(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - open_now;
     return room > 0 ? int(room) : 0;
+}
+
+int vn_thread_room(std::size_t memory_a_thread) {
+    rlimit limit{}, stack{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    // What a thread takes of the address space: its stack (the stack
+    // limit, or glibc's 2 MiB where there is none), the heap glibc reserves
+    // for each thread's own allocations (64 MiB), and its work's memory.
+    std::size_t stack_size = std::size_t(2) << 20;
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
+        stack_size = std::size_t(stack.rlim_cur);
+    constexpr std::size_t thread_heap = std::size_t(64) << 20;
+    // The address space taken now: /proc/self/statm's first figure, pages.
+    std::size_t used = 0;
+    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+        unsigned long pages = 0;
+        if (std::fscanf(statm, "%lu", &pages) == 1)
+            used = pages * std::size_t(sysconf(_SC_PAGESIZE));
+        std::fclose(statm);
+    }
+    // A quarter of what is left stays for this thread and the libraries.
+    const std::size_t left =
+        std::size_t(limit.rlim_cur) > used ? std::size_t(limit.rlim_cur) - used : 0;
+    const std::size_t room = left / 4 * 3 / (stack_size + thread_heap + memory_a_thread);
+    return int(std::min<std::size_t>(room, 1 << 20));
 }
 
 void vn_watch_signals() {

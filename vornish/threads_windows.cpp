@@ -49,6 +49,11 @@ int vn_descriptor_room() {
     return 1 << 20;
 }
 
+int vn_thread_room(std::size_t) {
+    // No limit is set on a process's memory here as ulimit sets one.
+    return 1 << 20;
+}
+
 vn_threads *vn_start_threads(int count, void (*work)(void *context, int thread), void *context) {
     auto *threads = new (std::nothrow) vn_threads;
     if (threads == nullptr) vn_fail("out of memory");

@@ -245,6 +245,10 @@ int vn_processors();
 // open now).
 int vn_descriptor_room();
 
+// How many threads of memory_a_thread bytes each the process's address
+// space limit (ulimit -v) leaves room for, their stacks and heaps counted.
+int vn_thread_room(std::size_t memory_a_thread);
+
 // Runs work(context, k) for k from 0 to count - 1, each on a thread of its
 // own, with the cleanup signals (SIGINT, SIGTERM, SIGHUP, SIGPIPE) blocked
 // there.  Where the system starts fewer, the work goes on with those, told

@@ -1,4 +1,4 @@
-// The compressed kind (.SPC), within the container of packed_picture.h.
+// The compressed kind (.SPC), within the container of packed.h.
 //
 // Its bitmap is in plane order, packed as records of a header byte x, read
 // as signed:

@@ -32,7 +32,7 @@
 // not stored is black.
 //
 // The kinds differ in their run-length codes and palette codings, told in
-// compressed_picture.cpp and smooshed_picture.cpp, and nothing in the
+// compressed.cpp and smooshed.cpp, and nothing in the
 // header tells them apart; an uncompressed picture has no signature at all.
 #pragma once
 

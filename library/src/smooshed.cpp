@@ -1,4 +1,4 @@
-// The smooshed kind (.SPS), within the container of packed_picture.h.
+// The smooshed kind (.SPS), within the container of packed.h.
 //
 // Its bitmap is packed as records of a header byte x, read as unsigned:
 //
