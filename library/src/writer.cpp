@@ -255,7 +255,8 @@ int write_picture(const stored_picture &picture, picture_kind kind, std::uint8_t
         // bits between the last palette's and it are 0.
         if (bits.bits % 8 == 0) bits.put(0, 8);
         palettes_length = (bits.bits + 7) / 8;
-        bits.put(0, int(palettes_length * 8 - 1 - bits.bits));
+        bits.put(0, int(palettes_length * 8 - bits.bits));
+        bits.bits = palettes_length * 8 - 1;
         bits.put(column_order ? 0 : 1, 1);
     }
     const std::size_t total = packed_header_size + bitmap_length + palettes_length;
