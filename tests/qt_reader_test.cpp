@@ -70,35 +70,11 @@ bool same_pixels(QImage image, const QImage &expected) {
 }
 
 // A pipe's worth at a time: a sequential device that gives at most seven
-// bytes a read.
+// bytes a read, and after its bytes nothing more, however long it is
+// waited for (a peer that stalls); it counts the waits asked of it.
 class Trickle : public QIODevice {
   public:
     explicit Trickle(QByteArray bytes) : bytes_(std::move(bytes)) { open(ReadOnly); }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override {
-        return bytes_.size() - offset_ + QIODevice::bytesAvailable();
-    }
-
-  protected:
-    qint64 readData(char *data, qint64 size) override {
-        const qint64 piece = std::min<qint64>({size, 7, bytes_.size() - offset_});
-        std::memcpy(data, bytes_.constData() + offset_, size_t(piece));
-        offset_ += piece;
-        return piece;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-  private:
-    QByteArray bytes_;
-    qint64 offset_ = 0;
-};
-
-// A sequential device that has only the first bytes of a picture, and
-// more only after a wait: it counts the waits asked of it and has nothing
-// more to give (a peer that stalls).
-class Stalled : public QIODevice {
-  public:
-    explicit Stalled(QByteArray bytes) : bytes_(std::move(bytes)) { open(ReadOnly); }
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override {
         return bytes_.size() - offset_ + QIODevice::bytesAvailable();
@@ -111,7 +87,7 @@ class Stalled : public QIODevice {
 
   protected:
     qint64 readData(char *data, qint64 size) override {
-        const qint64 piece = std::min<qint64>(size, bytes_.size() - offset_);
+        const qint64 piece = std::min<qint64>({size, 7, bytes_.size() - offset_});
         std::memcpy(data, bytes_.constData() + offset_, size_t(piece));
         offset_ += piece;
         return piece;
@@ -217,7 +193,7 @@ int main(int argc, char **argv) {
 
     // A stalled peer is not waited on, as Qt's own handlers wait on none:
     // the picture ends where the bytes do.
-    Stalled stalled(read_file(folder + QLatin1String("/family.spc")).left(4000));
+    Trickle stalled(read_file(folder + QLatin1String("/family.spc")).left(4000));
     QImageReader from_stalled(&stalled, "spc");
     warnings.clear();
     check(from_stalled.read().isNull(), "half a picture reads", QLatin1String("stalled"));

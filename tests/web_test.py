@@ -159,6 +159,16 @@ return out;
 """
 
 
+def wait_for_download(path, downloads, seconds=20):
+    """Waits for the browser to save path (and to finish writing it)."""
+    deadline = time.monotonic() + seconds
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if not os.path.exists(path):
+        fail(f"nothing saved as {path}: {os.listdir(downloads)}")
+    time.sleep(0.3)
+
+
 def check_readings(driver, library, paths):
     from selenium.webdriver.support.ui import Select
     for palette in ("auto", "st", "ste"):
@@ -207,12 +217,7 @@ def check_saved_png(driver, library, paths, downloads):
         fail(f"the arrow key moved to {current}, not {os.path.basename(paths[1])}")
     driver.find_element(By.ID, "save").click()
     saved = os.path.join(downloads, os.path.splitext(current)[0] + ".png")
-    deadline = time.monotonic() + 20
-    while not os.path.exists(saved) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    if not os.path.exists(saved):
-        fail(f"no {saved} saved: {os.listdir(downloads)}")
-    time.sleep(0.3)
+    wait_for_download(saved, downloads)
     with open(paths[1], "rb") as f:
         want = library.decode(f.read(), current, "auto")["rgba"]
     with Image.open(saved) as image:
@@ -225,12 +230,7 @@ def check_saved_png(driver, library, paths, downloads):
         LONG_NAME)
     driver.find_element(By.ID, "save").click()
     cut = os.path.join(downloads, LONG_NAME[:196] + ".png")
-    deadline = time.monotonic() + 20
-    while not os.path.exists(cut) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    if not os.path.exists(cut):
-        fail(f"the long-named picture saved nothing: {os.listdir(downloads)}")
-    time.sleep(0.3)
+    wait_for_download(cut, downloads)
     with open(paths[-1], "rb") as f:
         want = library.decode(f.read(), LONG_NAME, "auto")["rgba"]
     with Image.open(cut) as image:
@@ -248,10 +248,7 @@ def check_save_all(driver, library, paths, downloads):
     from selenium.webdriver.common.by import By
     driver.find_element(By.ID, "save-all").click()
     archive = os.path.join(downloads, "spectrum512-pictures.zip")
-    deadline = time.monotonic() + 20
-    while not os.path.exists(archive) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    time.sleep(0.3)
+    wait_for_download(archive, downloads)
     with zipfile.ZipFile(archive) as zipped:
         if zipped.testzip() is not None:
             fail("a file of the ZIP is damaged")
