@@ -377,10 +377,21 @@ def expected_image(build, source, fixture, size):
             return image.convert("RGB").resize(size, Image.BILINEAR)
 
 
+def thumbnail_difference(build, source, fixture, shown, name):
+    """How far a thumbnail (RGB) is from its fixture's picture at its size,
+    on average over the samples: at most 8 of 255, or the test fails."""
+    from PIL import ImageChops, ImageStat
+    expected = expected_image(build, source, fixture, shown.size)
+    difference = max(ImageStat.Stat(ImageChops.difference(shown, expected)).mean)
+    if difference > 8:
+        fail(f"{name}: the thumbnail differs from the picture by {difference:.1f} on average")
+    return difference
+
+
 def check_thumbnails(build, source, work):
     need("dbus-run-session", "gdbus", "gio", "update-mime-database", TUMBLERD)
     try:
-        from PIL import Image, ImageChops, ImageStat
+        from PIL import Image
     except ImportError:
         print("skipped: no Pillow")
         sys.exit(77)
@@ -404,12 +415,9 @@ def check_thumbnails(build, source, work):
             if max(thumbnail.size) > 128 or thumbnail.size[0] * 200 != thumbnail.size[1] * 320:
                 fail(f"{name}: thumbnail of {thumbnail.size}, not 320 x 200 scaled to 128")
             shown = thumbnail.convert("RGB")
-        expected = expected_image(build, source, fixture, shown.size)
-        difference = ImageStat.Stat(ImageChops.difference(shown, expected)).mean
-        if max(difference) > 8:
-            fail(f"{name}: the thumbnail differs from the picture by {difference} on average")
+        difference = thumbnail_difference(build, source, fixture, shown, name)
         print(f"{name}: thumbnail {shown.size[0]} x {shown.size[1]}, "
-              f"off the picture by {max(difference):.1f} of 255 on average")
+              f"off the picture by {difference:.1f} of 255 on average")
 
 
 GNOME_FACTORY = """
@@ -434,7 +442,7 @@ def check_gnome(build, source, work):
     under /usr every kind is thumbnailed; from one outside, none is."""
     need("bwrap", "update-mime-database")
     try:
-        from PIL import Image, ImageChops, ImageStat
+        from PIL import Image
         subprocess.run([sys.executable, "-c", "import gi; gi.require_version('GnomeDesktop', "
                         "'3.0'); from gi.repository import GnomeDesktop"], check=True,
                        capture_output=True)
@@ -466,11 +474,7 @@ def check_gnome(build, source, work):
                 if not os.path.exists(out):
                     fail(f"{name}: no thumbnail from under /usr: {done.stdout} {done.stderr}")
                 with Image.open(out) as thumbnail:
-                    shown = thumbnail.convert("RGB")
-                expected = expected_image(build, source, fixture, shown.size)
-                difference = ImageStat.Stat(ImageChops.difference(shown, expected)).mean
-                if max(difference) > 8:
-                    fail(f"{name}: GNOME's thumbnail differs from the picture by {difference}")
+                    thumbnail_difference(build, source, fixture, thumbnail.convert("RGB"), name)
             print(f"GNOME's factory, prefix {prefix}: "
                   f"{'every kind thumbnailed' if thumbnailed else 'none, as its sandbox hides it'}")
             shutil.rmtree(prefix)
