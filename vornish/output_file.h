@@ -10,9 +10,9 @@
 
 constexpr std::size_t vn_path_size = 4096;
 
-// While the image goes to a temporary file, temporary_path names it and
-// target_path what it becomes (on POSIX systems, both in the folder
-// temporary_folder is open on).
+// While the image goes to a temporary file, temporary_path names it: on
+// Windows beside target_path, what it becomes; on POSIX systems in the
+// folder temporary_folder is open on (the target is the output_target's).
 extern char vn_target_path[vn_path_size];
 extern char vn_temporary_path[vn_path_size];
 extern int vn_temporary_folder;

@@ -58,7 +58,6 @@ void vn_refuse_the_input_as_standard_output() {
 std::FILE *vn_open_output_file(const char *name) {
     vn_output_target &target = the_target;
     if (const int error = vn_find_output_target(name, target)) vn_fail_write(name, error);
-    vn_join_path(vn_target_path, "", 0, target.name, name);
     vn_temporary_folder = target.folder;
     const struct stat &status = target.status;
     if (target.exists && is_the_input(status))
