@@ -415,6 +415,9 @@ void report_done(conversion &c, std::size_t &reported, progress &line) {
 } // namespace
 
 void convert_pictures(const batch_run &run) {
+    // A stop is noted from the start: one that comes while the pictures
+    // are found and named ends the run as one later does, with its line.
+    vn_watch_signals();
     const char separator = separator_of(run);
     std::vector<std::string> empty_folders;
     std::vector<picture> pictures = find_pictures(run, separator, empty_folders);
@@ -451,7 +454,6 @@ void convert_pictures(const batch_run &run) {
     c.files = vn_start_temporary_files(thread_count);
     c.set = fastest_instruction_set();
 
-    vn_watch_signals();
     const bool show = !run.quiet && count > 1 && vn_is_terminal(2);
     progress line;
     std::size_t reported = 0;
