@@ -14,19 +14,23 @@
 //      stretch of columns wants more colours than it has free slots, tried
 //      again with ties broken at random within the effort's budget; a
 //      picture that already fits the slot rule comes back exactly.  Where
-//      none is found: each
-//      slot in the order its columns start given the colour that brings its
-//      columns nearest to what they want (among the colours wanted there
-//      most, and the mean of the pixels it then serves), then the slots
-//      chosen again in turns while that brings the line nearer.
+//      none is found and the image is not dithered: the colour that costs
+//      least to give up (its pixels times its distance to the nearest
+//      colour kept) given up, among those of the columns that refused the
+//      cover, until a cover of the colours kept is found; its slots are the
+//      start.  Otherwise the start is each slot in the order its columns
+//      start given the colour that brings its columns nearest to what they
+//      want.  From the start, the slots are chosen again in turns while
+//      that brings the line nearer, each among the colours wanted most
+//      where it shows and the mean of the pixels it then serves.
 //   3. The pixels: each the nearest of the 16 colours its column shows, or
 //      with dithering, the nearest to its value with the error so far, the
 //      error diffused to the right (7/16) and to the line below (3, 5 and
 //      1 sixteenths), in integers, so every processor makes the same bytes.
 //
 // Without entries 0 and 15 (all_entries false), slots 0, 15, 16, 31, 32 and
-// 47 stay black.  Effort sets the budget of the cover, the colours tried for
-// a slot and the turns.
+// 47 stay black.  Effort sets the budget of the cover, the covers of fewer
+// colours tried, the colours tried for a slot and the turns.
 #include "encoder.h"
 
 #include <algorithm>
@@ -54,6 +58,8 @@ constexpr int left_boundary(int index) {
 constexpr int runs = 2 * indices + 1;
 constexpr int run_width_max = 20;
 constexpr int stretch_runs = 16;
+// Lines wanting more colours than this are not covered with fewer.
+constexpr int fewer_colours_max = 96;
 
 // Where each slot shows, and which slot each index shows at each column.
 struct slot_geometry {
@@ -146,13 +152,12 @@ void make_depth(bool ste, depth &d) {
     }
 }
 
-// The bits set in a mask of slots, inline on every processor (std::popcount
-// calls a library routine where the instruction is not assumed).
-int count_slots(std::uint64_t mask) {
-    mask = mask - (mask >> 1 & 0x5555555555555555u);
-    mask = (mask & 0x3333333333333333u) + (mask >> 2 & 0x3333333333333333u);
-    mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return int(mask * 0x0101010101010101u >> 56);
+// The bits set in a mask that has few of them.
+int count_few(std::uint64_t mask) {
+    int count = 0;
+    for (; mask != 0; mask &= mask - 1)
+        ++count;
+    return count;
 }
 
 int colour_id(int red, int green, int blue) {
@@ -175,6 +180,11 @@ struct line_search {
     std::uint32_t gain[colour_ids];
     int touched[columns];
     std::uint32_t other[columns];
+    // The columns of the slot being chosen that it could bring nearer.
+    int open_count;
+    std::int16_t open_column[columns];
+    std::int32_t open_value[3][columns];
+    std::uint32_t open_other[columns];
 };
 
 struct effort_plan {
@@ -182,28 +192,52 @@ struct effort_plan {
     int cover_tries;   // the tries, the later ones breaking ties at random
     int tried;         // colours tried for a slot
     int turns;         // rounds of choosing every slot again
+    int fewer_tries;   // covers of fewer colours tried after a search (0: none)
 };
 
-effort_plan plan_of(int effort) {
+effort_plan plan_of(int effort, bool dither) {
     static const effort_plan plans[10] = {
-        {150, 6, 4, 2}, {60, 1, 2, 0},  {100, 2, 2, 1},  {120, 3, 3, 1},   {150, 4, 4, 2},
-        {150, 6, 4, 2}, {200, 8, 6, 3}, {200, 10, 8, 4}, {250, 12, 12, 6}, {300, 16, 16, 10},
+        {150, 6, 4, 2, 12}, {60, 1, 2, 0, 0},   {100, 2, 2, 1, 4},
+        {120, 3, 3, 1, 6},  {150, 4, 4, 2, 8},  {150, 6, 4, 2, 12},
+        {200, 8, 6, 3, 16}, {200, 10, 8, 4, 20}, {250, 12, 12, 6, 24},
+        {300, 16, 16, 10, 32},
     };
-    return plans[effort >= 1 && effort <= 9 ? effort : 0];
+    effort_plan plan = plans[effort >= 1 && effort <= 9 ? effort : 0];
+    // A dithered line wants many scattered colours: covering fewer of them
+    // brings it nearer, but at three times the time.
+    if (dither) plan.fewer_tries = 0;
+    return plan;
 }
 
 struct encoder {
     const depth &d;
-    effort_plan plan;
-    line_problem problem;
-    line_search search;
-    // The exact cover's: the colours each run wants, and marks of colours
-    // seen (seen[colour] == stamp).
-    int run_needs[runs][run_width_max];
-    int run_needs_count[runs];
-    std::uint32_t seen[colour_ids];
-    std::uint32_t stamp;
-    std::uint32_t random; // 0: ties broken in order, else an xorshift state
+    effort_plan plan{};
+    line_problem problem{};
+    line_search search{};
+    // The exact cover's: the line's colours (number[colour], valid where
+    // seen[colour] == stamp, and line_colour back), the colours each run
+    // wants and the colour each slot shows, as masks of those numbers.
+    std::uint32_t seen[colour_ids]{};
+    std::uint32_t stamp{};
+    std::uint8_t number[colour_ids]{};
+    int line_colour[slots + 1]{};
+    std::uint64_t run_needs[runs]{};
+    std::uint8_t run_order[runs][run_width_max]{}; // each run's, in the order of its columns
+    std::uint64_t slot_shows[slots]{};
+    // The runs whose colours did not fit when the cover was refused at
+    // once, else refused_first is -1.
+    int refused_first{}, refused_last{};
+    // cover_fewer's: the line's colours, the pixels wanting each, the
+    // colour each was given up for (itself while kept), the nearest colour
+    // kept and the loss of giving it up for that one; the columns' targets.
+    struct {
+        int colour[fewer_colours_max];
+        std::uint32_t pixels[fewer_colours_max];
+        int into[fewer_colours_max], nearest[fewer_colours_max];
+        std::uint64_t loss[fewer_colours_max];
+        std::uint16_t target[columns];
+    } reduced{};
+    std::uint32_t random{}; // 0: ties broken in order, else an xorshift state
 
     std::uint32_t tie_breaker() {
         if (random == 0) return 0;
@@ -229,10 +263,14 @@ struct encoder {
     // most runs wanting it first; a state is given up where some stretch of
     // runs wants more such colours than it has free slots.  True where
     // every run has its colours, within the budget of states.
+    //
+    // A line that can be covered wants at most 48 colours, so the colours
+    // are numbered in the order the line first wants them and every set of
+    // them is a mask of 64 bits.
     struct cover_state {
-        int uncovered[runs][run_width_max];
-        int uncovered_count[runs];
+        std::uint64_t uncovered[runs];
         std::uint64_t free_slots[runs];
+        int uncovered_count[runs], free_count[runs];
     };
 
     // Fills the state; false where a stretch of runs cannot be covered.
@@ -243,22 +281,28 @@ struct encoder {
         int best_slack = slots + 1;
         std::uint32_t best_tie = 0;
         for (int r = 0; r < runs; ++r) {
-            ++stamp;
-            std::uint64_t free_slots = 0;
+            std::uint64_t free_slots = 0, shown = 0;
+            int free_count = 0;
             for (int c = 0; c < indices; ++c) {
                 const int s = geometry.run_active[r][c];
-                if (search.colour[s] >= 0)
-                    seen[search.colour[s]] = stamp;
-                else
+                if (search.colour[s] >= 0) {
+                    shown |= slot_shows[s];
+                } else {
                     free_slots |= std::uint64_t(1) << s;
+                    ++free_count;
+                }
             }
-            int count = 0;
-            for (int k = 0; k < run_needs_count[r]; ++k)
-                if (seen[run_needs[r][k]] != stamp) state.uncovered[r][count++] = run_needs[r][k];
-            const int slack = count_slots(free_slots) - count;
-            if (slack < 0) return false;
+            const std::uint64_t uncovered = run_needs[r] & ~shown;
+            const int count = count_few(uncovered);
+            const int slack = free_count - count;
+            if (slack < 0) {
+                refused_first = refused_last = r;
+                return false;
+            }
+            state.uncovered[r] = uncovered;
             state.uncovered_count[r] = count;
             state.free_slots[r] = free_slots;
+            state.free_count[r] = free_count;
             const std::uint32_t tie = tie_breaker();
             if (count > 0 && (slack < best_slack || (slack == best_slack && tie > best_tie))) {
                 best_slack = slack;
@@ -269,20 +313,22 @@ struct encoder {
         // Every stretch of runs (of up to stretch_runs, about the 160 columns
         // of a middle slot: longer ones rarely prune more): its colours
         // still to place need a free slot each among those that show there.
+        // (The next run adds few colours and slots: only those are counted.)
         for (int first = 0; first < runs; ++first) {
-            ++stamp;
-            int wanted_colours = 0;
-            std::uint64_t free_slots = 0;
+            std::uint64_t wanted = state.uncovered[first], free_slots = state.free_slots[first];
+            int wanted_count = state.uncovered_count[first], free_count = state.free_count[first];
             // (From the first run, the whole line.)
             const int last = first == 0 ? runs : std::min(runs, first + stretch_runs);
-            for (int r = first; r < last; ++r) {
+            for (int r = first + 1; r < last; ++r) {
+                wanted_count += count_few(state.uncovered[r] & ~wanted);
+                free_count += count_few(state.free_slots[r] & ~free_slots);
+                wanted |= state.uncovered[r];
                 free_slots |= state.free_slots[r];
-                for (int k = 0; k < state.uncovered_count[r]; ++k)
-                    if (seen[state.uncovered[r][k]] != stamp) {
-                        seen[state.uncovered[r][k]] = stamp;
-                        ++wanted_colours;
-                    }
-                if (wanted_colours > count_slots(free_slots)) return false;
+                if (wanted_count > free_count) {
+                    refused_first = first;
+                    refused_last = r;
+                    return false;
+                }
             }
         }
         return true;
@@ -294,10 +340,16 @@ struct encoder {
         int r = -1;
         if (!look(state, r)) return false;
         if (r < 0) return true;
-        const int need =
-            state.uncovered[r][random == 0
-                                   ? 0
-                                   : tie_breaker() % std::uint32_t(state.uncovered_count[r])];
+        // The colour to place: the first the run wants still uncovered, in
+        // the order of its columns, or one of them at random.
+        std::uint32_t skip =
+            random == 0 ? 0 : tie_breaker() % std::uint32_t(state.uncovered_count[r]);
+        int need = -1;
+        for (int k = 0; need < 0; ++k) {
+            const int n = run_order[r][k];
+            if ((state.uncovered[r] >> n & 1) != 0 && skip-- == 0) need = n;
+        }
+        const std::uint64_t need_bit = std::uint64_t(1) << need;
         int candidates[indices], spans[indices], count = 0;
         std::uint32_t ties[indices];
         for (std::uint64_t free_slots = state.free_slots[r]; free_slots != 0;
@@ -305,8 +357,7 @@ struct encoder {
             const int s = std::countr_zero(free_slots);
             int span = 0;
             for (int q = geometry.first_run[s]; q <= geometry.last_run[s]; ++q)
-                for (int k = 0; k < run_needs_count[q]; ++k)
-                    span += run_needs[q][k] == need;
+                span += (run_needs[q] & need_bit) != 0;
             candidates[count] = s;
             ties[count] = tie_breaker();
             spans[count++] = span;
@@ -324,33 +375,150 @@ struct encoder {
         });
         for (int k = 0; k < count; ++k) {
             const int s = candidates[order[k]];
-            search.colour[s] = need;
+            search.colour[s] = line_colour[need];
+            slot_shows[s] = need_bit;
             if (cover(budget)) return true;
             search.colour[s] = -1;
+            slot_shows[s] = 0;
             if (budget < 0) return false;
         }
         return false;
     }
 
-    bool cover_exactly() {
-        for (int r = 0; r < runs; ++r) {
-            ++stamp;
-            run_needs_count[r] = 0;
-            for (int x = geometry.run_start[r]; x < geometry.run_start[r + 1]; ++x)
-                if (seen[problem.wanted[x]] != stamp) {
-                    seen[problem.wanted[x]] = stamp;
-                    run_needs[r][run_needs_count[r]++] = problem.wanted[x];
-                }
+    int free_slot_count() const {
+        int count = 0;
+        for (int s = 0; s < slots; ++s)
+            count += !search.fixed[s];
+        return count;
+    }
+
+    // True where the slots can show each column the colour targets[x],
+    // within tries of the budget each; then the slots left free are -1.
+    bool cover_exactly(const std::uint16_t *targets, int tries) {
+        // The line's colours, numbered; more than its free slots cannot fit.
+        const int free_count = free_slot_count();
+        ++stamp;
+        int count = 0;
+        for (int x = 0; x < columns; ++x) {
+            const int w = targets[x];
+            if (seen[w] == stamp) continue;
+            if (count == free_count + 1) return false;
+            seen[w] = stamp;
+            number[w] = std::uint8_t(count);
+            line_colour[count++] = w;
         }
-        for (int attempt = 0; attempt < plan.cover_tries; ++attempt) {
+        for (int r = 0; r < runs; ++r) {
+            run_needs[r] = 0;
+            int wanted = 0;
+            for (int x = geometry.run_start[r]; x < geometry.run_start[r + 1]; ++x) {
+                const std::uint64_t bit = std::uint64_t(1) << number[targets[x]];
+                if ((run_needs[r] & bit) == 0) run_order[r][wanted++] = number[targets[x]];
+                run_needs[r] |= bit;
+            }
+        }
+        const auto shows = [&](int colour) {
+            return colour >= 0 && seen[colour] == stamp ? std::uint64_t(1) << number[colour] : 0;
+        };
+        for (int attempt = 0; attempt < tries; ++attempt) {
             random = attempt == 0 ? 0 : 0x9E3779B9u * std::uint32_t(attempt);
-            for (int s = 0; s < slots; ++s)
+            for (int s = 0; s < slots; ++s) {
                 if (!search.fixed[s]) search.colour[s] = -1;
+                slot_shows[s] = shows(search.colour[s]);
+            }
             long budget = plan.cover_budget;
             if (cover(budget)) return true;
+            if (budget == plan.cover_budget - 1) return false; // refused at once
             if (budget >= 0) break; // every way tried: there is none
         }
+        refused_first = -1;
         return false;
+    }
+
+    // Where the line wants more colours than fit: the colour that costs
+    // least to give up (its pixels times the distance to the nearest colour
+    // left) given up, again and again, until an exact cover of what is left
+    // is found.  True with the slots of that cover (some may be free).
+    bool cover_fewer() {
+        ++stamp;
+        int count = 0;
+        for (int x = 0; x < columns; ++x) {
+            const int w = problem.wanted[x];
+            if (seen[w] != stamp) {
+                if (count == fewer_colours_max) return false;
+                seen[w] = stamp;
+                number[w] = std::uint8_t(count);
+                reduced.colour[count] = w;
+                reduced.pixels[count] = 0;
+                reduced.into[count] = count;
+                ++count;
+            }
+            ++reduced.pixels[number[w]];
+        }
+        const auto distance = [&](int a, int b) {
+            const int ca = reduced.colour[a], cb = reduced.colour[b];
+            const int r = d.value[ca >> 8] - d.value[cb >> 8],
+                      g = d.value[ca >> 4 & 15] - d.value[cb >> 4 & 15],
+                      b2 = d.value[ca & 15] - d.value[cb & 15];
+            return std::uint32_t(r * r + g * g + b2 * b2);
+        };
+        const auto find_nearest = [&](int a) {
+            std::uint32_t best = 0xFFFFFFFFu;
+            int at = a;
+            for (int k = 0; k < count; ++k)
+                if (k != a && reduced.into[k] == k && distance(a, k) < best) {
+                    best = distance(a, k);
+                    at = k;
+                }
+            reduced.nearest[a] = at;
+            reduced.loss[a] = std::uint64_t(best) * reduced.pixels[a];
+        };
+        for (int k = 0; k < count; ++k)
+            find_nearest(k);
+        const int free_count = free_slot_count();
+        int left = count, tries_left = plan.fewer_tries;
+        for (;;) {
+            if (left <= free_count + 1) {
+                for (int x = 0; x < columns; ++x) {
+                    int k = number[problem.wanted[x]];
+                    while (reduced.into[k] != k)
+                        k = reduced.into[k];
+                    reduced.target[x] = std::uint16_t(reduced.colour[k]);
+                }
+                if (cover_exactly(reduced.target, 1)) return true;
+                if (refused_first < 0 && --tries_left == 0) return false;
+                // (cover_exactly numbered the colours of the targets anew.)
+                ++stamp;
+                for (int k = 0; k < count; ++k) {
+                    seen[reduced.colour[k]] = stamp;
+                    number[reduced.colour[k]] = std::uint8_t(k);
+                }
+            }
+            // Among the colours of the runs that refused the cover, if any.
+            std::uint64_t in_refused[2] = {~std::uint64_t(0), ~std::uint64_t(0)};
+            if (left <= free_count + 1 && refused_first >= 0) {
+                in_refused[0] = in_refused[1] = 0;
+                for (int x = geometry.run_start[refused_first];
+                     x < geometry.run_start[refused_last + 1]; ++x) {
+                    int k = number[problem.wanted[x]];
+                    while (reduced.into[k] != k)
+                        k = reduced.into[k];
+                    in_refused[k / 64] |= std::uint64_t(1) << k % 64;
+                }
+            }
+            int cheapest = -1;
+            for (int k = 0; k < count; ++k)
+                if (reduced.into[k] == k && (in_refused[k / 64] >> k % 64 & 1) != 0 &&
+                    (cheapest < 0 || reduced.loss[k] < reduced.loss[cheapest]))
+                    cheapest = k;
+            const int into = reduced.nearest[cheapest];
+            reduced.into[cheapest] = into;
+            reduced.pixels[into] += reduced.pixels[cheapest];
+            --left;
+            if (left < 2) return false;
+            for (int k = 0; k < count; ++k)
+                if (reduced.into[k] == k && (k == into || reduced.nearest[k] == cheapest))
+                    find_nearest(k);
+        }
     }
 
     void update_column(int x) {
@@ -391,31 +559,49 @@ struct encoder {
         }
     }
 
-    // The columns' costs with slot s showing colour: the work of the
-    // search, written so that compilers make it vector code.
-    std::uint32_t total_with(int s, int colour) const {
+    // The columns' costs with slot s showing colour, over the columns it
+    // could bring nearer (gathered by gather_open): the work of the search,
+    // written so that compilers make it vector code.
+    std::uint32_t total_with(int colour) const {
         const std::int32_t red = d.value[colour >> 8], green = d.value[colour >> 4 & 15],
                            blue = d.value[colour & 15];
         std::uint32_t total = 0;
-        for (int x = geometry.start[s]; x < geometry.end[s]; ++x) {
-            const std::int32_t r = problem.value[0][x] - red, g = problem.value[1][x] - green,
-                               b = problem.value[2][x] - blue;
-            total += std::min(search.other[x], std::uint32_t(r * r + g * g + b * b));
+        for (int k = 0; k < search.open_count; ++k) {
+            const std::int32_t r = search.open_value[0][k] - red,
+                               g = search.open_value[1][k] - green,
+                               b = search.open_value[2][k] - blue;
+            total += std::min(search.open_other[k], std::uint32_t(r * r + g * g + b * b));
         }
         return total;
     }
 
+    // The columns of slot s that no other slot shows exactly: only they
+    // change with its colour.
+    void gather_open(int s) {
+        int count = 0;
+        for (int x = geometry.start[s]; x < geometry.end[s]; ++x) {
+            if (search.other[x] == 0) continue;
+            search.open_column[count] = std::int16_t(x);
+            for (int k = 0; k < 3; ++k)
+                search.open_value[k][count] = problem.value[k][x];
+            search.open_other[count++] = search.other[x];
+        }
+        search.open_count = count;
+    }
+
     // The colour for slot s, its columns' costs without it in other.
     int choose_colour(int s) {
-        const int start = geometry.start[s], end = geometry.end[s];
+        gather_open(s);
+        const int open = search.open_count;
         // The colours wanted most, by what they would bring their own columns.
         int distinct = 0;
-        for (int x = start; x < end; ++x) {
+        for (int k = 0; k < open; ++k) {
+            const int x = search.open_column[k];
             const int w = problem.wanted[x];
             const std::uint32_t e = problem.wanted_cost[x];
-            if (e >= search.other[x]) continue;
+            if (e >= search.open_other[k]) continue;
             if (search.gain[w] == 0) search.touched[distinct++] = w;
-            search.gain[w] += search.other[x] - e;
+            search.gain[w] += search.open_other[k] - e;
         }
         int candidates[most_levels + 3], count = 0;
         std::partial_sort(search.touched, search.touched + std::min(distinct, plan.tried),
@@ -438,7 +624,7 @@ struct encoder {
             for (int k = 0; k < considered_count; ++k)
                 if (considered[k] == colour) return;
             considered[considered_count++] = colour;
-            const std::uint32_t total = total_with(s, colour);
+            const std::uint32_t total = total_with(colour);
             if (chosen < 0 || total < chosen_total || (total == chosen_total && colour < chosen)) {
                 chosen = colour;
                 chosen_total = total;
@@ -448,11 +634,16 @@ struct encoder {
             consider(candidates[k]);
         // The mean of the pixels the chosen colour serves, at the depth.
         std::uint32_t sum[3] = {}, served = 0;
-        for (int x = start; x < end; ++x) {
-            const bool serves = cost(x, chosen) < search.other[x];
-            sum[0] += serves ? std::uint32_t(problem.value[0][x]) : 0;
-            sum[1] += serves ? std::uint32_t(problem.value[1][x]) : 0;
-            sum[2] += serves ? std::uint32_t(problem.value[2][x]) : 0;
+        const std::int32_t red = d.value[chosen >> 8], green = d.value[chosen >> 4 & 15],
+                           blue = d.value[chosen & 15];
+        for (int k = 0; k < open; ++k) {
+            const std::int32_t r = search.open_value[0][k] - red,
+                               g = search.open_value[1][k] - green,
+                               b = search.open_value[2][k] - blue;
+            const bool serves = std::uint32_t(r * r + g * g + b * b) < search.open_other[k];
+            sum[0] += serves ? std::uint32_t(search.open_value[0][k]) : 0;
+            sum[1] += serves ? std::uint32_t(search.open_value[1][k]) : 0;
+            sum[2] += serves ? std::uint32_t(search.open_value[2][k]) : 0;
             served += serves;
         }
         if (served > 0) {
@@ -476,10 +667,9 @@ struct encoder {
             update_column_for(x, s);
     }
 
-    // Step 2 where no exact cover is found.
+    // Step 2 where no exact cover is found: from the slots as they are
+    // (free ones -1), each chosen in turn, then again while that helps.
     void choose_nearest() {
-        for (int s = 0; s < slots; ++s)
-            if (!search.fixed[s]) search.colour[s] = -1;
         for (int x = 0; x < columns; ++x)
             update_column(x);
         for (int k = 0; k < slots; ++k) {
@@ -503,11 +693,19 @@ struct encoder {
     }
 
     void choose_slots() {
-        if (cover_exactly()) {
+        if (cover_exactly(problem.wanted, plan.cover_tries)) {
             for (int s = 0; s < slots; ++s)
                 if (search.colour[s] < 0) search.colour[s] = 0;
             return;
         }
+        // A start nearer than the colours chosen one by one from nothing,
+        // where it is found: the slots of a cover of fewer colours.
+        if (plan.fewer_tries > 0 && cover_fewer()) {
+            choose_nearest();
+            return;
+        }
+        for (int s = 0; s < slots; ++s)
+            if (!search.fixed[s]) search.colour[s] = -1;
         choose_nearest();
     }
 };
@@ -544,7 +742,7 @@ bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
         return false;
     }
     make_depth(settings.ste, *d);
-    encoder &e = *new (memory) encoder{*d, plan_of(settings.effort), {}, {}, {}, {}, {}, 0, 0};
+    encoder &e = *new (memory) encoder{*d, plan_of(settings.effort, settings.dither)};
     for (int s = 0; s < slots; ++s) {
         const int c = s % indices;
         e.search.fixed[s] = !settings.all_entries && (c == 0 || c == indices - 1);
