@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -59,7 +60,7 @@ constexpr int runs = 2 * indices + 1;
 constexpr int run_width_max = 20;
 constexpr int stretch_runs = 16;
 // Lines wanting more colours than this are not covered with fewer.
-constexpr int fewer_colours_max = 96;
+constexpr int fewer_colours_max = 128;
 
 // Where each slot shows, and which slot each index shows at each column.
 struct slot_geometry {
@@ -192,15 +193,16 @@ struct effort_plan {
     int cover_tries;   // the tries, the later ones breaking ties at random
     int tried;         // colours tried for a slot
     int turns;         // rounds of choosing every slot again
-    int fewer_tries;   // covers of fewer colours tried after a search (0: none)
+    int fewer_tries;   // covers of fewer colours that may run out of budget (0: none)
+    long fewer_budget; // states of each
 };
 
 effort_plan plan_of(int effort, bool dither) {
     static const effort_plan plans[10] = {
-        {150, 6, 4, 2, 12}, {60, 1, 2, 0, 0},   {100, 2, 2, 1, 4},
-        {120, 3, 3, 1, 6},  {150, 4, 4, 2, 8},  {150, 6, 4, 2, 12},
-        {200, 8, 6, 3, 16}, {200, 10, 8, 4, 20}, {250, 12, 12, 6, 24},
-        {300, 16, 16, 10, 32},
+        {150, 6, 4, 2, 12, 80},   {60, 1, 2, 0, 0, 0},      {100, 2, 2, 1, 4, 60},
+        {120, 3, 3, 1, 6, 60},    {150, 4, 4, 2, 8, 80},    {150, 6, 4, 2, 12, 80},
+        {200, 8, 6, 3, 16, 100},  {200, 10, 8, 4, 20, 120}, {250, 12, 12, 6, 24, 150},
+        {300, 16, 16, 10, 32, 200},
     };
     effort_plan plan = plans[effort >= 1 && effort <= 9 ? effort : 0];
     // A dithered line wants many scattered colours: covering fewer of them
@@ -219,7 +221,7 @@ struct encoder {
     // wants and the colour each slot shows, as masks of those numbers.
     std::uint32_t seen[colour_ids]{};
     std::uint32_t stamp{};
-    std::uint8_t number[colour_ids]{};
+    std::uint16_t number[colour_ids]{};
     int line_colour[slots + 1]{};
     std::uint64_t run_needs[runs]{};
     std::uint8_t run_order[runs][run_width_max]{}; // each run's, in the order of its columns
@@ -234,7 +236,7 @@ struct encoder {
         int colour[fewer_colours_max];
         std::uint32_t pixels[fewer_colours_max];
         int into[fewer_colours_max], nearest[fewer_colours_max];
-        std::uint64_t loss[fewer_colours_max];
+        std::int64_t sum[fewer_colours_max][3], loss[fewer_colours_max];
         std::uint16_t target[columns];
     } reduced{};
     std::uint32_t random{}; // 0: ties broken in order, else an xorshift state
@@ -394,7 +396,7 @@ struct encoder {
 
     // True where the slots can show each column the colour targets[x],
     // within tries of the budget each; then the slots left free are -1.
-    bool cover_exactly(const std::uint16_t *targets, int tries) {
+    bool cover_exactly(const std::uint16_t *targets, int tries, long budget_each) {
         // The line's colours, numbered; more than its free slots cannot fit.
         const int free_count = free_slot_count();
         ++stamp;
@@ -404,7 +406,7 @@ struct encoder {
             if (seen[w] == stamp) continue;
             if (count == free_count + 1) return false;
             seen[w] = stamp;
-            number[w] = std::uint8_t(count);
+            number[w] = std::uint16_t(count);
             line_colour[count++] = w;
         }
         for (int r = 0; r < runs; ++r) {
@@ -412,7 +414,7 @@ struct encoder {
             int wanted = 0;
             for (int x = geometry.run_start[r]; x < geometry.run_start[r + 1]; ++x) {
                 const std::uint64_t bit = std::uint64_t(1) << number[targets[x]];
-                if ((run_needs[r] & bit) == 0) run_order[r][wanted++] = number[targets[x]];
+                if ((run_needs[r] & bit) == 0) run_order[r][wanted++] = std::uint8_t(number[targets[x]]);
                 run_needs[r] |= bit;
             }
         }
@@ -425,9 +427,9 @@ struct encoder {
                 if (!search.fixed[s]) search.colour[s] = -1;
                 slot_shows[s] = shows(search.colour[s]);
             }
-            long budget = plan.cover_budget;
+            long budget = budget_each;
             if (cover(budget)) return true;
-            if (budget == plan.cover_budget - 1) return false; // refused at once
+            if (budget == budget_each - 1) return false; // refused at once
             if (budget >= 0) break; // every way tried: there is none
         }
         refused_first = -1;
@@ -446,31 +448,45 @@ struct encoder {
             if (seen[w] != stamp) {
                 if (count == fewer_colours_max) return false;
                 seen[w] = stamp;
-                number[w] = std::uint8_t(count);
+                number[w] = std::uint16_t(count);
                 reduced.colour[count] = w;
                 reduced.pixels[count] = 0;
+                reduced.sum[count][0] = reduced.sum[count][1] = reduced.sum[count][2] = 0;
                 reduced.into[count] = count;
                 ++count;
             }
-            ++reduced.pixels[number[w]];
+            const int k = number[w];
+            ++reduced.pixels[k];
+            for (int c = 0; c < 3; ++c)
+                reduced.sum[k][c] += problem.value[c][x];
         }
-        const auto distance = [&](int a, int b) {
-            const int ca = reduced.colour[a], cb = reduced.colour[b];
-            const int r = d.value[ca >> 8] - d.value[cb >> 8],
-                      g = d.value[ca >> 4 & 15] - d.value[cb >> 4 & 15],
-                      b2 = d.value[ca & 15] - d.value[cb & 15];
-            return std::uint32_t(r * r + g * g + b2 * b2);
+        // Giving up colour a for b costs its pixels n (|b|^2 - |a|^2)
+        // - 2 (b - a) . (the sum of their values).
+        const auto level_values = [&](int colour, std::int64_t v[3]) {
+            v[0] = d.value[colour >> 8], v[1] = d.value[colour >> 4 & 15], v[2] = d.value[colour & 15];
         };
         const auto find_nearest = [&](int a) {
-            std::uint32_t best = 0xFFFFFFFFu;
+            std::int64_t va[3], vb[3];
+            level_values(reduced.colour[a], va);
+            const std::int64_t n = reduced.pixels[a];
+            const std::int64_t own = n * (va[0] * va[0] + va[1] * va[1] + va[2] * va[2]) -
+                                     2 * (va[0] * reduced.sum[a][0] + va[1] * reduced.sum[a][1] +
+                                          va[2] * reduced.sum[a][2]);
+            std::int64_t best = INT64_MAX;
             int at = a;
-            for (int k = 0; k < count; ++k)
-                if (k != a && reduced.into[k] == k && distance(a, k) < best) {
-                    best = distance(a, k);
+            for (int k = 0; k < count; ++k) {
+                if (k == a || reduced.into[k] != k) continue;
+                level_values(reduced.colour[k], vb);
+                const std::int64_t e = n * (vb[0] * vb[0] + vb[1] * vb[1] + vb[2] * vb[2]) -
+                                       2 * (vb[0] * reduced.sum[a][0] + vb[1] * reduced.sum[a][1] +
+                                            vb[2] * reduced.sum[a][2]);
+                if (e < best) {
+                    best = e;
                     at = k;
                 }
+            }
             reduced.nearest[a] = at;
-            reduced.loss[a] = std::uint64_t(best) * reduced.pixels[a];
+            reduced.loss[a] = best - own;
         };
         for (int k = 0; k < count; ++k)
             find_nearest(k);
@@ -484,19 +500,21 @@ struct encoder {
                         k = reduced.into[k];
                     reduced.target[x] = std::uint16_t(reduced.colour[k]);
                 }
-                if (cover_exactly(reduced.target, 1)) return true;
+                if (cover_exactly(reduced.target, 1, plan.fewer_budget)) return true;
                 if (refused_first < 0 && --tries_left == 0) return false;
                 // (cover_exactly numbered the colours of the targets anew.)
                 ++stamp;
                 for (int k = 0; k < count; ++k) {
                     seen[reduced.colour[k]] = stamp;
-                    number[reduced.colour[k]] = std::uint8_t(k);
+                    number[reduced.colour[k]] = std::uint16_t(k);
                 }
             }
             // Among the colours of the runs that refused the cover, if any.
-            std::uint64_t in_refused[2] = {~std::uint64_t(0), ~std::uint64_t(0)};
+            constexpr int words = (fewer_colours_max + 63) / 64;
+            std::uint64_t in_refused[words];
+            std::fill(in_refused, in_refused + words, ~std::uint64_t(0));
             if (left <= free_count + 1 && refused_first >= 0) {
-                in_refused[0] = in_refused[1] = 0;
+                std::fill(in_refused, in_refused + words, 0);
                 for (int x = geometry.run_start[refused_first];
                      x < geometry.run_start[refused_last + 1]; ++x) {
                     int k = number[problem.wanted[x]];
@@ -513,6 +531,8 @@ struct encoder {
             const int into = reduced.nearest[cheapest];
             reduced.into[cheapest] = into;
             reduced.pixels[into] += reduced.pixels[cheapest];
+            for (int c = 0; c < 3; ++c)
+                reduced.sum[into][c] += reduced.sum[cheapest][c];
             --left;
             if (left < 2) return false;
             for (int k = 0; k < count; ++k)
@@ -693,7 +713,7 @@ struct encoder {
     }
 
     void choose_slots() {
-        if (cover_exactly(problem.wanted, plan.cover_tries)) {
+        if (cover_exactly(problem.wanted, plan.cover_tries, plan.cover_budget)) {
             for (int s = 0; s < slots; ++s)
                 if (search.colour[s] < 0) search.colour[s] = 0;
             return;
