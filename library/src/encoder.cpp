@@ -178,6 +178,7 @@ struct line_search {
     bool fixed[slots];
     std::uint32_t best[columns], second[columns];
     std::uint8_t best_slot[columns], second_slot[columns];
+    std::uint32_t shown_cost[columns][indices]; // each column's cost of each index's slot
     std::uint32_t gain[colour_ids];
     int touched[columns];
     std::uint32_t other[columns];
@@ -205,11 +206,23 @@ effort_plan plan_of(int effort, bool dither) {
         {300, 16, 16, 10, 32, 200},
     };
     effort_plan plan = plans[effort >= 1 && effort <= 9 ? effort : 0];
-    // A dithered line wants many scattered colours: covering fewer of them
-    // brings it nearer, but at three times the time.
-    if (dither) plan.fewer_tries = 0;
+    // A dithered line wants many scattered colours, and its pixels hide
+    // the slots' error in noise: covering fewer of them and more turns
+    // bring it a little nearer at two or three times the time.
+    if (dither) {
+        plan.fewer_tries = 0;
+        plan.turns = (plan.turns + 1) / 2;
+    }
     return plan;
 }
+
+// A state of the exact cover's search: each run's colours still to show,
+// and its free slots.
+struct cover_state {
+    std::uint64_t uncovered[runs];
+    std::uint64_t free_slots[runs];
+    int uncovered_count[runs], free_count[runs];
+};
 
 struct encoder {
     const depth &d;
@@ -226,6 +239,7 @@ struct encoder {
     std::uint64_t run_needs[runs]{};
     std::uint8_t run_order[runs][run_width_max]{}; // each run's, in the order of its columns
     std::uint64_t slot_shows[slots]{};
+    cover_state states[slots + 1]{}; // the search's, by depth
     // The runs whose colours did not fit when the cover was refused at
     // once, else refused_first is -1.
     int refused_first{}, refused_last{};
@@ -269,19 +283,9 @@ struct encoder {
     // A line that can be covered wants at most 48 colours, so the colours
     // are numbered in the order the line first wants them and every set of
     // them is a mask of 64 bits.
-    struct cover_state {
-        std::uint64_t uncovered[runs];
-        std::uint64_t free_slots[runs];
-        int uncovered_count[runs], free_count[runs];
-    };
 
-    // Fills the state; false where a stretch of runs cannot be covered.
-    // chosen_run: the run with the fewest free slots to spare, or -1 where
-    // every colour is shown.
-    bool look(cover_state &state, int &chosen_run) {
-        chosen_run = -1;
-        int best_slack = slots + 1;
-        std::uint32_t best_tie = 0;
+    // The state with the slots' colours as they are.
+    void start_state(cover_state &state) const {
         for (int r = 0; r < runs; ++r) {
             std::uint64_t free_slots = 0, shown = 0;
             int free_count = 0;
@@ -294,17 +298,38 @@ struct encoder {
                     ++free_count;
                 }
             }
-            const std::uint64_t uncovered = run_needs[r] & ~shown;
-            const int count = count_few(uncovered);
-            const int slack = free_count - count;
+            state.uncovered[r] = run_needs[r] & ~shown;
+            state.uncovered_count[r] = count_few(state.uncovered[r]);
+            state.free_slots[r] = free_slots;
+            state.free_count[r] = free_count;
+        }
+    }
+
+    // The state after free slot s took the colour numbered need.
+    static void give(cover_state &state, int s, int need) {
+        for (int r = geometry.first_run[s]; r <= geometry.last_run[s]; ++r) {
+            if ((state.uncovered[r] >> need & 1) != 0) {
+                state.uncovered[r] &= ~(std::uint64_t(1) << need);
+                --state.uncovered_count[r];
+            }
+            state.free_slots[r] &= ~(std::uint64_t(1) << s);
+            --state.free_count[r];
+        }
+    }
+
+    // False where a stretch of runs cannot be covered.  chosen_run: the run
+    // with the fewest free slots to spare, or -1 where every colour is shown.
+    bool look(const cover_state &state, int &chosen_run) {
+        chosen_run = -1;
+        int best_slack = slots + 1;
+        std::uint32_t best_tie = 0;
+        for (int r = 0; r < runs; ++r) {
+            const int count = state.uncovered_count[r];
+            const int slack = state.free_count[r] - count;
             if (slack < 0) {
                 refused_first = refused_last = r;
                 return false;
             }
-            state.uncovered[r] = uncovered;
-            state.uncovered_count[r] = count;
-            state.free_slots[r] = free_slots;
-            state.free_count[r] = free_count;
             const std::uint32_t tie = tie_breaker();
             if (count > 0 && (slack < best_slack || (slack == best_slack && tie > best_tie))) {
                 best_slack = slack;
@@ -336,9 +361,9 @@ struct encoder {
         return true;
     }
 
-    bool cover(long &budget) {
+    bool cover(long &budget, int depth) {
         if (--budget < 0) return false;
-        cover_state state;
+        const cover_state &state = states[depth];
         int r = -1;
         if (!look(state, r)) return false;
         if (r < 0) return true;
@@ -379,7 +404,9 @@ struct encoder {
             const int s = candidates[order[k]];
             search.colour[s] = line_colour[need];
             slot_shows[s] = need_bit;
-            if (cover(budget)) return true;
+            states[depth + 1] = state;
+            give(states[depth + 1], s, need);
+            if (cover(budget, depth + 1)) return true;
             search.colour[s] = -1;
             slot_shows[s] = 0;
             if (budget < 0) return false;
@@ -427,8 +454,9 @@ struct encoder {
                 if (!search.fixed[s]) search.colour[s] = -1;
                 slot_shows[s] = shows(search.colour[s]);
             }
+            start_state(states[0]);
             long budget = budget_each;
-            if (cover(budget)) return true;
+            if (cover(budget, 0)) return true;
             if (budget == budget_each - 1) return false; // refused at once
             if (budget >= 0) break; // every way tried: there is none
         }
@@ -546,7 +574,7 @@ struct encoder {
         int best_slot = geometry.active[x][0], second_slot = best_slot;
         for (int c = 0; c < indices; ++c) {
             const int s = geometry.active[x][c];
-            const std::uint32_t e = cost(x, search.colour[s]);
+            const std::uint32_t e = search.shown_cost[x][c];
             if (e < best) {
                 second = best;
                 second_slot = best_slot;
@@ -564,10 +592,11 @@ struct encoder {
     }
 
     // Column x after slot s took a new colour: only where s was the best or
-    // the second are the 16 slots looked at again.
+    // the second are the 16 slots' costs looked at again.
     void update_column_for(int x, int s) {
-        if (search.best_slot[x] == s || search.second_slot[x] == s) return update_column(x);
         const std::uint32_t e = cost(x, search.colour[s]);
+        search.shown_cost[x][s % indices] = e;
+        if (search.best_slot[x] == s || search.second_slot[x] == s) return update_column(x);
         if (e < search.best[x]) {
             search.second[x] = search.best[x];
             search.second_slot[x] = search.best_slot[x];
@@ -690,8 +719,11 @@ struct encoder {
     // Step 2 where no exact cover is found: from the slots as they are
     // (free ones -1), each chosen in turn, then again while that helps.
     void choose_nearest() {
-        for (int x = 0; x < columns; ++x)
+        for (int x = 0; x < columns; ++x) {
+            for (int c = 0; c < indices; ++c)
+                search.shown_cost[x][c] = cost(x, search.colour[geometry.active[x][c]]);
             update_column(x);
+        }
         for (int k = 0; k < slots; ++k) {
             const int s = geometry.order[k];
             if (search.fixed[s]) continue;
