@@ -184,6 +184,10 @@ const char *read_netpbm(const unsigned char *data, std::size_t size, rgba_image 
 
 } // namespace
 
+const char *images_read() {
+    return "PNG, JPEG and Netpbm";
+}
+
 const char *read_image(const unsigned char *data, std::size_t size, fit_mode fit,
                        unsigned char *pixels) {
     thread_local char why[200];

@@ -32,11 +32,15 @@ inline bool is_image(const unsigned char *data, std::size_t size) {
     return is_png(data, size) || is_jpeg(data, size) || is_netpbm(data, size);
 }
 
+// The formats this build reads, in words: "PNG, JPEG and Netpbm".
+const char *images_read();
+
 // Reads the image in data[0, size) into pixels, 320 x 200 RGB, 8 bits a
 // sample, row by row: composited on black where it has transparency, and
 // where it is not 320 x 200 fitted to the screen (which showed 320 x 200
 // in 4:3, pixels a fifth taller than wide), resampled in linear light.
 // Returns null, or why it cannot be read.  Safe on several threads at once.
-// (image_input.cpp; image_input_none.cpp in a build without the readers.)
+// (image_input.cpp; image_input_windows.cpp on Windows, by the system's
+// decoders; image_input_none.cpp in a build without the readers.)
 const char *read_image(const unsigned char *data, std::size_t size, fit_mode fit,
                        unsigned char *pixels);

@@ -455,9 +455,7 @@ TEST_F(Windows, WildcardsAreExpandedAndNamesOutsideTheCodePageOpen) {
 
 namespace {
 
-// Pictures made of Spectrum pictures, the same on every system; and where
-// the image readers are not built (the Windows program), images refused
-// in words that say so.
+// Pictures made of Spectrum pictures, the same on every system.
 TEST_F(EverywhereBatch, PicturesAreRepackedIntoTheKindTheOutputNames) {
     file("family.spc", example("family.spc"));
     const test::result made = run({"-o", "family.sps", "family.spc"}, {.directory = dir});
@@ -467,13 +465,6 @@ TEST_F(EverywhereBatch, PicturesAreRepackedIntoTheKindTheOutputNames) {
     EXPECT_EQ(many.status, 0) << many.err;
     EXPECT_EQ(read_file(dir + "/out/family.spu").substr(160),
               example("family.spu").substr(160, 51104 - 160));
-}
-
-TEST_F(Windows, ImagesAreRefusedWhereTheirReadersAreNotBuilt) {
-    file("photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\0'));
-    test::expect_report(run({"-o", "photo.spc", "photo.png"}, {.directory = dir}), 1,
-                        "spuconv: cannot read 'photo.png': PNG, JPEG and Netpbm images are not "
-                        "read by this build of the program");
 }
 
 } // namespace

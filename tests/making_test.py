@@ -1,6 +1,10 @@
 """Pictures made by the program, from the images people have, read back.
 
-    making_test.py SPUCONV EXAMPLES    (run by a Python that has Pillow)
+    making_test.py SPUCONV EXAMPLES [LAUNCHER]   (run by a Python that has Pillow)
+
+With a LAUNCHER (wine), SPUCONV is the Windows program, run through it:
+the same cases, but the Netpbm formats, which Windows has no decoder of,
+are refused in words that say so.
 
 Images are made here with Pillow and by hand (the Netpbm formats); what the
 program makes is read back through the program itself, whose decoding the
@@ -14,6 +18,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import zlib
 
 try:
     from PIL import Image
@@ -22,6 +27,9 @@ except ImportError:
     sys.exit(77)
 
 SPUCONV, EXAMPLES = sys.argv[1], sys.argv[2]
+PROGRAM = sys.argv[3:4] + [SPUCONV]
+WINDOWS = len(sys.argv) > 3
+NETPBM_REFUSED = "Netpbm images are not read by the Windows program: convert them to PNG"
 LEVELS = [0, 36, 73, 109, 146, 182, 219, 255]
 failures = 0
 
@@ -33,7 +41,14 @@ def fail(what):
 
 
 def run(*arguments, cwd):
-    return subprocess.run([SPUCONV, *arguments], cwd=cwd, capture_output=True)
+    # (Through files, not pipes: services Wine starts keep a pipe open long
+    # after the program ends.)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        status = subprocess.run([*PROGRAM, *arguments], cwd=cwd, stdout=out, stderr=err,
+                                stdin=subprocess.DEVNULL).returncode
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(arguments, status, out.read(), err.read())
 
 
 def shown(path, cwd):
@@ -61,8 +76,8 @@ def check_round_trips(work):
                                                                               "--palette=ste"]),
                              ("family.sps", [])):
         png = os.path.join(work, example + ".png")
-        subprocess.run([SPUCONV, "--palette=auto", "-o", png, os.path.join(EXAMPLES, example)],
-                       check=True)
+        if run("--palette=auto", "-o", png, os.path.join(EXAMPLES, example), cwd=work).returncode:
+            fail(f"{example} does not decode")
         for dither in ("diffusion", "none"):
             made = os.path.join(work, "again.spu")
             done = run(*options, f"--dither={dither}", "-o", made, png, cwd=work)
@@ -123,6 +138,10 @@ def check_formats_and_fitting(work):
         else:
             image.save(path, **options)
         done = run("--dither=none", "-o", "made.spc", name, cwd=work)
+        if WINDOWS and name.endswith((".ppm", ".pgm", ".pam")):
+            if done.returncode != 1 or NETPBM_REFUSED not in done.stderr.decode():
+                fail(f"{name} on Windows: {done.returncode} {done.stderr}")
+            continue
         if done.returncode != 0:
             fail(f"{name}: {done.stderr.decode()}")
             continue
@@ -159,13 +178,22 @@ def check_bad_inputs(work):
     Image.new("RGB", (640, 480), (10, 200, 30)).save(jpeg, format="JPEG")
     gif = io.BytesIO()
     Image.new("RGB", (64, 64)).save(gif, format="GIF")
+    # A PNG whose header alone says 100,000 x 100,000.
+    header = b"IHDR" + (100000).to_bytes(4, "big") * 2 + bytes((8, 2, 0, 0, 0))
+    data = b"IDAT" + bytes(1000)
+    huge_png = (b"\x89PNG\r\n\x1a\n" + (13).to_bytes(4, "big") + header +
+                zlib.crc32(header).to_bytes(4, "big") + (1000).to_bytes(4, "big") + data +
+                zlib.crc32(data).to_bytes(4, "big"))
+    too_large = "image too large: more than 268,435,456 pixels"
     cases = [
         ("cut.png", whole.getvalue()[:200], "damaged PNG: "),
+        ("huge.png", huge_png, too_large),
         ("cut.jpg", jpeg.getvalue()[:300], "damaged JPEG: "),
         ("huge.ppm", b"P6\n100000 100000\n255\n" + bytes(1000),
-         "image too large: more than 268,435,456 pixels"),
-        ("bad.pam", b"P7\nWIDTH 4\nENDHDR\n", "damaged Netpbm image: "),
-        ("anim.gif", gif.getvalue(), "a GIF image: the images read are PNG, JPEG and Netpbm"),
+         NETPBM_REFUSED if WINDOWS else too_large),
+        ("bad.pam", b"P7\nWIDTH 4\nENDHDR\n", NETPBM_REFUSED if WINDOWS else "damaged Netpbm image: "),
+        ("anim.gif", gif.getvalue(),
+         "a GIF image: the images read are " + ("PNG and JPEG" if WINDOWS else "PNG, JPEG and Netpbm")),
         ("notes.txt", b"Made on the ST in 1988.\n", "not a Spectrum 512 picture"),
     ]
     for name, data, why in cases:
