@@ -7,13 +7,27 @@ set(CPACK_PACKAGE_CONTACT "The spuconv developers <spuconv@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL spuconv runtime development ${SPECTRUM512_LOADERS})
+set(CPACK_COMPONENTS_ALL spuconv runtime development types ${SPECTRUM512_LOADERS})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian-package.cmake)
 
+# The file types, which the program and the loaders depend on: with any
+# one of them, every kind is known by name and content.
+set(types_package spectrum512-file-types)
+set(CPACK_DEBIAN_TYPES_PACKAGE_NAME ${types_package})
+set(CPACK_DEBIAN_TYPES_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_TYPES_PACKAGE_ARCHITECTURE all)
+set(CPACK_COMPONENT_TYPES_DESCRIPTION "file types of Atari Spectrum 512 pictures
+The file types of the Atari ST's Spectrum 512 pictures, uncompressed (.SPU),
+compressed (.SPC) and smooshed (.SPS), for the desktop's shared MIME
+database, and a magic file for libmagic (file(1)) that tells the packed
+kinds by their content.")
+set(types_dependency "${types_package} (= ${PROJECT_VERSION})")
+
 set(CPACK_DEBIAN_SPUCONV_PACKAGE_NAME spuconv)
+set(CPACK_DEBIAN_SPUCONV_PACKAGE_DEPENDS ${types_dependency})
 set(CPACK_DEBIAN_SPUCONV_PACKAGE_SECTION graphics)
 set(CPACK_COMPONENT_SPUCONV_DESCRIPTION "${PROJECT_DESCRIPTION}
 spuconv reads the Atari ST's Spectrum 512 pictures, uncompressed (.SPU),
@@ -70,6 +84,7 @@ on every scan line drawn from 512, or from the STE's 4096.")
 set(CPACK_DEBIAN_PIXBUF_PACKAGE_NAME spectrum512-pixbuf-loader)
 set(CPACK_DEBIAN_PIXBUF_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PIXBUF_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PIXBUF_PACKAGE_DEPENDS ${types_dependency})
 set(CPACK_COMPONENT_PIXBUF_DESCRIPTION "Spectrum 512 picture loader for gdk-pixbuf
 ${loaders_description}
 .
@@ -79,6 +94,7 @@ foreach(qt IN ITEMS 6 5)
     set(CPACK_DEBIAN_QT${qt}_PACKAGE_NAME qt${qt}-image-formats-plugin-spectrum512)
     set(CPACK_DEBIAN_QT${qt}_PACKAGE_SECTION libs)
     set(CPACK_DEBIAN_QT${qt}_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_QT${qt}_PACKAGE_DEPENDS ${types_dependency})
     set(CPACK_COMPONENT_QT${qt}_DESCRIPTION "Spectrum 512 picture plug-in for Qt ${qt}
 ${loaders_description}
 .

@@ -106,16 +106,32 @@ def pictures(source, work):
     return folder
 
 
-def certificate(path):
-    """A PKCS#7 bundle in DER: a real one where openssl has certificates to
-    put in it, else the same structure's opening bytes."""
+def certificate(path, form="DER"):
+    """A PKCS#7 bundle in DER or PEM: a real one where openssl has
+    certificates to put in it, else the same structure's opening bytes."""
     bundle = "/etc/ssl/certs/ca-certificates.crt"
     if shutil.which("openssl") and os.path.exists(bundle):
         subprocess.run(["openssl", "crl2pkcs7", "-nocrl", "-certfile", bundle, "-outform",
-                        "DER", "-out", path], check=True)
+                        form, "-out", path], check=True)
     else:
         with open(path, "wb") as f:
-            f.write(SIGNATURE_FREE_CERTIFICATE)
+            f.write(SIGNATURE_FREE_CERTIFICATE if form == "DER" else
+                    b"-----BEGIN PKCS7-----\nMIIC\n-----END PKCS7-----\n")
+
+
+def system_types(source, work):
+    """An environment whose one MIME database holds the system's types and
+    ours, as where the package installs them into /usr/share."""
+    packages = os.path.join(work, "system", "mime", "packages")
+    os.makedirs(packages)
+    for name in os.listdir("/usr/share/mime/packages"):
+        shutil.copy(os.path.join("/usr/share/mime/packages", name), packages)
+    shutil.copy(os.path.join(source, "desktop", "spuconv-mime.xml"),
+                os.path.join(packages, "spuconv.xml"))
+    subprocess.run(["update-mime-database", os.path.dirname(packages)], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return dict(os.environ, XDG_DATA_HOME=os.path.join(work, "no-home"),
+                XDG_DATA_DIRS=os.path.join(work, "system"))
 
 
 def content_type(path, env):
@@ -136,13 +152,71 @@ def check_types(build, source, work):
         if got != expected:
             fail(f"{name}: {got}, expected {expected}")
         print(f"{name}: {got}")
-    cert = os.path.join(folder, "bundle.spc")
-    certificate(cert)
-    system = content_type(cert, dict(os.environ, XDG_DATA_DIRS="/usr/share"))
-    got = content_type(cert, env)
-    if got != system or got != "application/x-pkcs7-certificates":
-        fail(f"PKCS#7 bundle named .spc: {got} with spuconv installed, {system} without")
-    print(f"bundle.spc: {got}, as without spuconv")
+    # Bundles named .spc keep their type where the content is looked at.
+    for name, form in (("bundle.spc", "DER"), ("pem.spc", "PEM")):
+        cert = os.path.join(folder, name)
+        certificate(cert, form)
+        system = content_type(cert, dict(os.environ, XDG_DATA_DIRS="/usr/share"))
+        got = content_type(cert, env)
+        if got != system or got != "application/x-pkcs7-certificates":
+            fail(f"PKCS#7 bundle ({form}) named .spc: {got} with spuconv installed, "
+                 f"{system} without")
+        print(f"{name}: {got}, as without spuconv")
+    # By the name alone (file managers listing a folder, xdg-mime), ours.
+    by_name = {"x.spu": "image/x-spectrum512", "x.spc": "image/x-spectrum512-compressed",
+               "X.SPC": "image/x-spectrum512-compressed", "x.sps": "image/x-spectrum512-smooshed"}
+    guess = ("import sys\nfrom gi.repository import Gio\n"
+             "for name in sys.argv[1:]: print(Gio.content_type_guess(name, None)[0])")
+    done = subprocess.run(["/usr/bin/python3", "-c", guess, *by_name], env=env,
+                          capture_output=True, text=True, check=True)
+    if done.stdout.split() != list(by_name.values()):
+        fail(f"GIO by name: {done.stdout.split()}")
+    if shutil.which("xdg-mime"):
+        system = system_types(source, work)
+        for name, expected in (("picture.spc", "image/x-spectrum512-compressed"),
+                               ("bundle.spc", "image/x-spectrum512-compressed"),
+                               ("picture.sps", "image/x-spectrum512-smooshed")):
+            got = subprocess.run(["xdg-mime", "query", "filetype", os.path.join(folder, name)],
+                                 env=system, capture_output=True, text=True).stdout.strip()
+            if got != expected:
+                fail(f"xdg-mime: {name}: {got}, expected {expected}")
+    print("by name: ours for every kind")
+    check_magic(build, folder, env)
+
+
+def check_magic(build, folder, env):
+    """libmagic with the installed magic file names the packed kinds, of the
+    Atari's files and of the program's, and leaves a certificate alone."""
+    if not shutil.which("file"):
+        return
+    prefix = os.path.join(os.path.dirname(folder), "prefix")
+    magic = os.path.join(prefix, "share", "spuconv", "spectrum512.magic")
+    program = os.path.join(prefix, "bin", "spuconv")
+    # Pictures made here: an image whose first lines are black (the first
+    # palettes name no colour), and a picture repacked.
+    image = os.path.join(folder, "image.ppm")
+    with open(image, "wb") as f:
+        f.write(b"P6 320 200 255\n" + bytes(320 * 3 * 10) +
+                bytes((x * 4 + y) % 256 for y in range(190) for x in range(320) for _ in range(3)))
+    cases = [("picture.spc", "compressed"), ("picture.sps", "smooshed"),
+             ("planes.SPS", "smooshed"), ("bundle.spc", None)]
+    for kind in ("spc", "sps"):
+        for source, name in ((image, f"made.{kind}"), (os.path.join(folder, "picture.spu"),
+                                                         f"repacked.{kind}")):
+            subprocess.run([program, "-o", os.path.join(folder, name), source], check=True)
+            cases.append((name, "compressed" if kind == "spc" else "smooshed"))
+    for name, kind in cases:
+        path = os.path.join(folder, name)
+        got = subprocess.run(["file", "-b", "--mime-type", path], capture_output=True, text=True,
+                             env=dict(env, MAGIC=magic + ":/usr/share/misc/magic")).stdout.strip()
+        if kind is None:
+            without = subprocess.run(["file", "-b", "--mime-type", path], capture_output=True,
+                                     text=True).stdout.strip()
+            if got != without:
+                fail(f"libmagic: {name}: {got}, {without} without the magic file")
+        elif got != f"image/x-spectrum512-{kind}":
+            fail(f"libmagic: {name}: {got}")
+    print("libmagic: the packed kinds by their content")
 
 
 EXAMPLES = ["demo.spu", "family.spu", "family.spc", "family.sps", "family-planes.sps", "ste.spu",
@@ -275,6 +349,13 @@ def check_pixbuf(build, source, work):
 
 def check_qt(build, source, work):
     prefix, _ = install(build, work)
+    # (Qt lets a glob of a database named first hide the same glob of one
+    # after it: the types are checked as the package installs them, with
+    # the system's.)
+    env = system_types(source, work)
+    folder = pictures(source, work)
+    certificate(os.path.join(folder, "bundle.spc"))
+    certificate(os.path.join(folder, "pem.spc"), "PEM")
     ran = 0
     for qt in ("6", "5"):
         program = os.path.join(build, "tests", f"qt{qt}-reader-test")
@@ -285,8 +366,8 @@ def check_qt(build, source, work):
             capture_output=True, text=True, check=True).stdout.strip())
         if not plugins:
             fail(f"no Qt {qt} plug-in installed")
-        subprocess.run([program, os.path.join(source, "examples")], check=True,
-                       env=dict(os.environ, QT_PLUGIN_PATH=os.path.dirname(plugins),
+        subprocess.run([program, os.path.join(source, "examples"), folder], check=True,
+                       env=dict(env, QT_PLUGIN_PATH=os.path.dirname(plugins),
                                 QT_QPA_PLATFORM="offscreen"))
         ran += 1
     if not ran:

@@ -48,7 +48,7 @@ install)
     libdir=$(cd "$work/prefix" && dirname "$(find . -name libspectrum512.a)")
     for file in bin/spuconv share/man/man1/spuconv.1 share/doc/spuconv/README.md \
         share/doc/spuconv/LICENSE share/doc/spuconv/docs/format.md share/doc/spuconv/docs/demo.png \
-        share/mime/packages/spuconv.xml \
+        share/mime/packages/spuconv.xml share/spuconv/spectrum512.magic \
         share/thumbnailers/spuconv.thumbnailer include/spectrum512.h share/man/man3/spectrum512.3 \
         "$libdir/libspectrum512.so.1" "$libdir/libspectrum512.so" "$libdir/pkgconfig/spectrum512.pc" \
         "$libdir/cmake/spectrum512/spectrum512Config.cmake"; do
@@ -130,7 +130,11 @@ deb)
     dpkg-deb -x "$deb" "$work/root"
     [[ -f $work/root/usr/share/man/man1/spuconv.1.gz ]] || fail "no gzipped manual page"
     [[ -f $work/root/usr/share/doc/spuconv/copyright ]] || fail "no copyright file"
+    types=$(echo "$work"/spectrum512-file-types_*_all.deb)
+    [[ -f $types ]] || fail "no spectrum512-file-types_<version>_all.deb"
+    dpkg-deb -x "$types" "$work/root"
     [[ -f $work/root/usr/share/mime/packages/spuconv.xml ]] || fail "no MIME package"
+    [[ -f $work/root/usr/share/spuconv/spectrum512.magic ]] || fail "no magic file"
     [[ -f $work/root/usr/share/thumbnailers/spuconv.thumbnailer ]] || fail "no thumbnailer"
     [[ $(dpkg-deb -f "$deb" Section) == graphics ]] || fail "section is not graphics"
     check_program "$work/root/usr/bin/spuconv"
@@ -151,7 +155,12 @@ deb)
         [[ -f $work/root$("$qmake" -query QT_INSTALL_PLUGINS)/imageformats/libspectrum512.so ]] ||
             fail "no Qt $qt plug-in in Qt $qt's folder"
     done
-    set -- "$deb" "$runtime" "$development" "${loaders[@]}"
+    # The program and each loader bring the file types with them.
+    for package in "$deb" "${loaders[@]}"; do
+        [[ $(dpkg-deb -f "$package" Depends) == *"spectrum512-file-types (= $(dpkg-deb -f "$types" Version))"* ]] ||
+            fail "$(basename "$package") depends on $(dpkg-deb -f "$package" Depends)"
+    done
+    set -- "$deb" "$runtime" "$development" "$types" "${loaders[@]}"
     if command -v lintian > /dev/null; then
         lintian -I --fail-on error,warning,info "$@" 2>&1 | grep -v 'running with root privileges' || true
         lintian -I --fail-on error,warning,info "$@" > /dev/null 2>&1 ||

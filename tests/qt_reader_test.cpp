@@ -6,7 +6,12 @@
 // damaged and a truncated picture are InvalidDataError, with the library's
 // words in Qt's warnings.
 //
-//   qt_reader_test EXAMPLES_DIR    (QT_PLUGIN_PATH naming the built plug-in)
+// With TYPES_DIR (XDG_DATA_DIRS naming the installed file types), Qt's file
+// types too: by name alone a .spc is a compressed picture, by name and
+// content a picture so named is, and a PKCS#7 bundle so named (in TYPES_DIR:
+// picture.spc, bundle.spc in DER, pem.spc) is a bundle.
+//
+//   qt_reader_test EXAMPLES_DIR [TYPES_DIR]   (QT_PLUGIN_PATH naming the built plug-in)
 #include <spectrum512.h>
 
 #include <QBuffer>
@@ -15,6 +20,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QMimeDatabase>
 #include <QStringList>
 
 #include <cstdio>
@@ -116,9 +122,30 @@ void check_damaged(const QByteArray &bytes, const char *format, const char *word
 
 int main(int argc, char **argv) {
     QCoreApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: qt_reader_test EXAMPLES_DIR\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: qt_reader_test EXAMPLES_DIR [TYPES_DIR]\n");
         return 2;
+    }
+    if (argc == 3) {
+        const QMimeDatabase types;
+        const QString dir = QString::fromLocal8Bit(argv[2]) + QLatin1String("/");
+        const QString compressed = QLatin1String("image/x-spectrum512-compressed"),
+                      bundle = QLatin1String("application/x-pkcs7-certificates");
+        const struct {
+            const char *file;
+            QMimeDatabase::MatchMode mode;
+            const QString &expected;
+        } cases[] = {
+            {"unknown.spc", QMimeDatabase::MatchExtension, compressed},
+            {"picture.spc", QMimeDatabase::MatchDefault, compressed},
+            {"bundle.spc", QMimeDatabase::MatchDefault, bundle},
+            {"pem.spc", QMimeDatabase::MatchDefault, bundle},
+        };
+        for (const auto &c : cases) {
+            const QString path = dir + QLatin1String(c.file);
+            const QString got = types.mimeTypeForFile(path, c.mode).name();
+            check(got == c.expected, qPrintable(got + QLatin1String(", not ") + c.expected), path);
+        }
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     qInstallMessageHandler(keep_warning);
