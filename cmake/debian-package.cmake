@@ -13,7 +13,7 @@ endforeach()
 # programs do not need.
 set(binaries ${staged})
 list(FILTER binaries INCLUDE REGEX
-    "/bin/spuconv$|/libspectrum512\\.so\\.[0-9.]+$|/libpixbufloader-spectrum512\\.so$|/imageformats/libspectrum512\\.so$")
+    "/bin/spuconv$|/libspectrum512\\.so\\.[0-9.]+$|/libpixbufloader-spectrum512\\.so$|/imageformats/libspectrum512\\.so$|/plug-ins/file-spectrum512/file-spectrum512$")
 foreach(binary IN LISTS binaries)
     if(NOT IS_SYMLINK "${binary}")
         execute_process(COMMAND objcopy --remove-section=.comment "${binary}" COMMAND_ERROR_IS_FATAL ANY)

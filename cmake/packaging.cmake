@@ -101,4 +101,13 @@ ${loaders_description}
 This package lets QImage and every program on Qt ${qt} read them, KDE's
 image viewers and file manager thumbnails among them.")
 endforeach()
+set(CPACK_DEBIAN_GIMP_PACKAGE_NAME gimp-plugin-spectrum512)
+set(CPACK_DEBIAN_GIMP_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_GIMP_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_GIMP_PACKAGE_DEPENDS ${types_dependency})
+set(CPACK_COMPONENT_GIMP_DESCRIPTION "Spectrum 512 picture plug-in for GIMP
+${loaders_description}
+.
+This package lets GIMP 2.10 open them, and export 320 x 200 images as any
+of the three kinds.")
 include(CPack)

@@ -6,6 +6,7 @@
 #include "image_input.h"
 
 #include <windows.h>
+// (After windows.h, which it needs.)
 #include <wincodec.h>
 
 #include <cstdint>
@@ -57,8 +58,8 @@ bool png_too_large(const unsigned char *data, std::size_t size) {
 }
 
 const char *failed(const char *format, HRESULT result, char (&why)[200]) {
-    std::snprintf(why, sizeof why, "damaged %s: the Windows Imaging Component says 0x%08lX",
-                  format, static_cast<unsigned long>(result));
+    std::snprintf(why, sizeof why, "damaged %s: the Windows Imaging Component says 0x%08lX", format,
+                  static_cast<unsigned long>(result));
     return why;
 }
 
@@ -114,8 +115,8 @@ const char *read_image(const unsigned char *data, std::size_t size, fit_mode fit
     auto *rgba = static_cast<unsigned char *>(std::malloc(bytes));
     if (rgba == nullptr) return "out of memory";
     result = converter->CopyPixels(nullptr, width * 4, static_cast<UINT>(bytes), rgba);
-    const char *error = FAILED(result) ? failed(format, result, why)
-                                       : fit_image(rgba, width, height, fit, pixels);
+    const char *error =
+        FAILED(result) ? failed(format, result, why) : fit_image(rgba, width, height, fit, pixels);
     std::free(rgba);
     return error;
 }

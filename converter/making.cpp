@@ -40,8 +40,7 @@ const char *make_picture(const unsigned char *data, std::size_t size, const char
     *made = 0;
     if (const char *format = other_format(data, size)) {
         thread_local char why[100];
-        std::snprintf(why, sizeof why, "a %s image: the images read are %s", format,
-                      images_read());
+        std::snprintf(why, sizeof why, "a %s image: the images read are %s", format, images_read());
         return why;
     }
     if (is_image(data, size)) {

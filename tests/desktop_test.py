@@ -36,6 +36,7 @@ Exits 77 (skipped) when a part it needs is not installed.
 import ctypes
 import functools
 import hashlib
+import io
 import os
 import shutil
 import subprocess
@@ -582,6 +583,88 @@ def inside(folder):
     time.sleep(0.5)  # the service writes a thumbnail and then renames it into place
 
 
+def check_gimp(build, source, work):
+    """GIMP 2.10 in batch mode with the installed plug-in: every example
+    opens with the library's pixels, the file's name as the layer's and the
+    Atari's pixel shape as the resolution; images export to each kind and
+    read back; an image of another size is refused, nothing written."""
+    need("gimp")
+    from PIL import Image
+    prefix, _ = install(build, work)
+    plug_ins = subprocess.run(["find", prefix, "-path", "*/gimp/2.0/plug-ins"],
+                              capture_output=True, text=True, check=True).stdout.strip()
+    if not os.path.isfile(os.path.join(plug_ins, "file-spectrum512", "file-spectrum512")):
+        fail("no GIMP plug-in installed")
+    profile = os.path.join(work, "gimp")
+    for folder in ("gradients", "patterns", "brushes", "palettes"):
+        os.makedirs(os.path.join(profile, folder))
+    with open(os.path.join(profile, "gimprc"), "w") as f:
+        f.write(f'(plug-in-path "{plug_ins}:/usr/lib/gimp/2.0/plug-ins")\n')
+    folder = pictures(source, work)
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    opened = [name for _, name, _ in TYPES]
+    # (name, kind, palette, dither, all entries): pictures that fit those
+    # limits come back pixel for pixel.
+    exports = [("picture.spc", "again.spu", 0, 0, 0), ("picture.spc", "again.SPC", 0, 1, 0),
+               ("picture.sps", "again.sps", 0, 1, 0), ("ste.SPC", "ste.spu", 1, 0, 1)]
+
+    def quoted(path):
+        return '"' + path.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+    script = []
+    for name in opened:
+        script.append(f"""(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {quoted(os.path.join(folder, name))} "")))
+                (layer (car (gimp-image-get-active-drawable image))))
+           (file-png-save-defaults RUN-NONINTERACTIVE image layer {quoted(os.path.join(out, name + ".png"))} "")
+           (gimp-message (string-append "layer " {quoted(name)} " " (car (gimp-item-get-name layer))
+             " " (number->string (car (gimp-image-get-resolution image)))
+             " " (number->string (cadr (gimp-image-get-resolution image))))))""")
+    for name, made, palette, dither, entries in exports:
+        script.append(f"""(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {quoted(os.path.join(folder, name))} "")))
+                (layer (car (gimp-image-get-active-drawable image))))
+           (file-spectrum512-save RUN-NONINTERACTIVE image layer {quoted(os.path.join(out, made))} "" {palette} {dither} 0 {entries}))""")
+    script.append(f"""(let* ((image (car (gimp-image-new 100 100 RGB)))
+                (layer (car (gimp-layer-new image 100 100 RGB-IMAGE "small" 100 LAYER-MODE-NORMAL))))
+           (gimp-image-insert-layer image layer 0 0)
+           (catch (gimp-message "small refused")
+             (file-spectrum512-save RUN-NONINTERACTIVE image layer {quoted(os.path.join(out, "small.spu"))} "" 0 1 0 0)
+             (gimp-message "small made")))""")
+    script.append("(gimp-quit 0)")
+    batch = []
+    for command in script:
+        batch += ["-b", command]
+    env = dict(os.environ, GIMP2_DIRECTORY=profile, HOME=work, LANG="C.UTF-8")
+    done = subprocess.run(["gimp", "-i", "-n", "-d", "-f", "--console-messages", *batch], env=env,
+                          capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
+    said = done.stdout + done.stderr
+    program = os.path.join(prefix, "bin", "spuconv")
+
+    def program_pixels(path):
+        png = subprocess.run([program, "--palette=auto", "--to=png", path], capture_output=True,
+                             check=True).stdout
+        return Image.open(io.BytesIO(png)).convert("RGB").tobytes()
+
+    for name in opened:
+        shown = os.path.join(out, name + ".png")
+        if not os.path.exists(shown):
+            fail(f"GIMP did not open {name}: {said[-2000:]}")
+            continue
+        if Image.open(shown).convert("RGB").tobytes() != program_pixels(os.path.join(folder, name)):
+            fail(f"GIMP's pixels of {name} differ")
+        if f"layer {name} {name} 72.0 60.0" not in said:
+            fail(f"{name}: layer name or resolution: {said[-2000:]}")
+    for name, made, _, _, _ in exports:
+        path = os.path.join(out, made)
+        if not os.path.exists(path):
+            fail(f"GIMP did not export {made}: {said[-2000:]}")
+        elif program_pixels(path) != program_pixels(os.path.join(folder, name)):
+            fail(f"{made}, exported from {name}, reads otherwise")
+    if "small refused" not in said or os.path.exists(os.path.join(out, "small.spu")):
+        fail(f"an image of 100 x 100 exported: {said[-2000:]}")
+    print(f"GIMP: {len(opened)} pictures opened exactly, {len(exports)} exported and read back")
+
+
 def main():
     if sys.argv[1] == "inside":
         return inside(sys.argv[2])
@@ -591,7 +674,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         {"types": check_types, "thumbnails": check_thumbnails, "gnome": check_gnome,
          "pixbuf": check_pixbuf,
-         "qt": check_qt, "viewer": check_viewer}[what](build, source, work)
+         "qt": check_qt, "viewer": check_viewer, "gimp": check_gimp}[what](build, source, work)
 
 
 if __name__ == "__main__":

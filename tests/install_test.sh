@@ -155,6 +155,12 @@ deb)
         [[ -f $work/root$("$qmake" -query QT_INSTALL_PLUGINS)/imageformats/libspectrum512.so ]] ||
             fail "no Qt $qt plug-in in Qt $qt's folder"
     done
+    if [[ -f $build/gimp/file-spectrum512/file-spectrum512 ]]; then
+        loaders+=("$work/gimp-plugin-spectrum512_"*.deb)
+        dpkg-deb -x "$work"/gimp-plugin-spectrum512_*.deb "$work/root"
+        [[ -x $work/root$(pkg-config --variable=gimplibdir gimp-2.0)/plug-ins/file-spectrum512/file-spectrum512 ]] ||
+            fail "no GIMP plug-in in GIMP's folder"
+    fi
     # The program and each loader bring the file types with them.
     for package in "$deb" "${loaders[@]}"; do
         [[ $(dpkg-deb -f "$package" Depends) == *"spectrum512-file-types (= $(dpkg-deb -f "$types" Version))"* ]] ||

@@ -35,8 +35,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -200,9 +200,9 @@ struct effort_plan {
 
 effort_plan plan_of(int effort, bool dither) {
     static const effort_plan plans[10] = {
-        {150, 6, 4, 2, 12, 80},   {60, 1, 2, 0, 0, 0},      {100, 2, 2, 1, 4, 60},
-        {120, 3, 3, 1, 6, 60},    {150, 4, 4, 2, 8, 80},    {150, 6, 4, 2, 12, 80},
-        {200, 8, 6, 3, 16, 100},  {200, 10, 8, 4, 20, 120}, {250, 12, 12, 6, 24, 150},
+        {150, 6, 4, 2, 12, 80},     {60, 1, 2, 0, 0, 0},      {100, 2, 2, 1, 4, 60},
+        {120, 3, 3, 1, 6, 60},      {150, 4, 4, 2, 8, 80},    {150, 6, 4, 2, 12, 80},
+        {200, 8, 6, 3, 16, 100},    {200, 10, 8, 4, 20, 120}, {250, 12, 12, 6, 24, 150},
         {300, 16, 16, 10, 32, 200},
     };
     effort_plan plan = plans[effort >= 1 && effort <= 9 ? effort : 0];
@@ -441,7 +441,8 @@ struct encoder {
             int wanted = 0;
             for (int x = geometry.run_start[r]; x < geometry.run_start[r + 1]; ++x) {
                 const std::uint64_t bit = std::uint64_t(1) << number[targets[x]];
-                if ((run_needs[r] & bit) == 0) run_order[r][wanted++] = std::uint8_t(number[targets[x]]);
+                if ((run_needs[r] & bit) == 0)
+                    run_order[r][wanted++] = std::uint8_t(number[targets[x]]);
                 run_needs[r] |= bit;
             }
         }
@@ -458,7 +459,7 @@ struct encoder {
             long budget = budget_each;
             if (cover(budget, 0)) return true;
             if (budget == budget_each - 1) return false; // refused at once
-            if (budget >= 0) break; // every way tried: there is none
+            if (budget >= 0) break;                      // every way tried: there is none
         }
         refused_first = -1;
         return false;
@@ -491,7 +492,8 @@ struct encoder {
         // Giving up colour a for b costs its pixels n (|b|^2 - |a|^2)
         // - 2 (b - a) . (the sum of their values).
         const auto level_values = [&](int colour, std::int64_t v[3]) {
-            v[0] = d.value[colour >> 8], v[1] = d.value[colour >> 4 & 15], v[2] = d.value[colour & 15];
+            v[0] = d.value[colour >> 8], v[1] = d.value[colour >> 4 & 15],
+            v[2] = d.value[colour & 15];
         };
         const auto find_nearest = [&](int a) {
             std::int64_t va[3], vb[3];
