@@ -386,29 +386,39 @@ def check_viewer(build, source, work):
     with open(picture, "rb") as f:
         expected = library_pixels(prefix, f.read())
     shot = os.path.join(build, "viewer.png")
+    # On a screen of its own, the double-click's way: the viewer made the
+    # default of the three types as the README says, the file opened by
+    # GIO with its default application.
+    subprocess.run(["xdg-mime", "default", "org.gnome.eog.desktop", "image/x-spectrum512",
+                    "image/x-spectrum512-compressed", "image/x-spectrum512-smooshed"], env=env,
+                   check=True)
+    if not shown_by(f"gio open '{picture}'", picture, expected, env, work, shot):
+        fail(f"the picture's pixels are not on the screen: {shot}")
+
+
+def shown_by(start, picture, expected, env, work, shot):
+    """Whether the viewer that the shell command start starts shows the
+    picture's pixels, each exact, on a screen of its own: screenshots of
+    the whole screen until it is on it (a busy machine draws it late), then
+    the viewer found by its window, named after the picture, and ended by
+    its id."""
     if os.path.exists(shot):
         os.remove(shot)
     pixels = os.path.join(work, "expected.rgb")
     with open(pixels, "wb") as f:
         f.write(expected)
-    # On a screen of its own, the double-click's way: the viewer made the
-    # default of the three types as the README says, the file opened by
-    # GIO with its default application.  Screenshots of the whole screen
-    # until the picture is on it (a busy machine draws it late), then the
-    # viewer that GIO started for us, found by its window, ended by its id.
-    subprocess.run(["xdg-mime", "default", "org.gnome.eog.desktop", "image/x-spectrum512",
-                    "image/x-spectrum512-compressed", "image/x-spectrum512-smooshed"], env=env,
-                   check=True)
-    script = f"""gio open '{picture}'
+    name = os.path.basename(picture)
+    script = f"""{start} &
         for i in $(seq 240); do
             sleep 0.5
             import -window root '{shot}' 2> /dev/null &&
                 '{sys.executable}' '{__file__}' on-screen '{shot}' '{pixels}' && break
         done
-        for window in $(xwininfo -root -tree | awk '/ste.spc/ {{print $1}}'); do
+        for window in $(xwininfo -root -tree | awk '/{name}/ {{print $1}}'); do
             pid=$(xprop -id "$window" _NET_WM_PID | awk '{{print $3}}')
             [ -n "$pid" ] && kill "$pid"
-        done"""
+        done
+        wait"""
     done = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 800x600x24", "dbus-run-session",
                            "--", "sh", "-c", script], env=env, capture_output=True, text=True,
                           timeout=180)
@@ -418,7 +428,49 @@ def check_viewer(build, source, work):
         fail("no screenshot")
     if "every pixel exact" not in done.stdout:
         print(done.stderr)
-        fail(f"the picture's pixels are not on the screen: {shot}")
+        return False
+    return True
+
+
+def check_ristretto(build, source, work):
+    """Ristretto asks libmagic for a file's type before it opens it: with
+    the magic file (MAGIC), it opens the packed kinds, every pixel exact;
+    an uncompressed picture, which libmagic cannot know, it refuses."""
+    need("xvfb-run", "ristretto", "import", "xwininfo", "xprop", "dbus-run-session",
+         "update-mime-database", "pkg-config", "file")
+    from PIL import Image  # noqa: F401 (the screenshots are read with it)
+    prefix, env = install(build, work)
+    env = loader_environment(prefix, work, env)
+    magic = os.path.join(prefix, "share", "spuconv", "spectrum512.magic")
+    env = dict(env, MAGIC=magic + ":/usr/share/misc/magic")
+    for fixture in ("ste.spc", "family.sps"):
+        picture = os.path.join(source, "examples", fixture)
+        with open(picture, "rb") as f:
+            expected = library_pixels(prefix, f.read())
+        shot = os.path.join(work, fixture + ".png")
+        if not shown_by(f"ristretto '{picture}'", picture, expected, env, work, shot):
+            fail(f"Ristretto does not show {fixture}")
+    # What it says of an uncompressed picture, and of a packed one where
+    # libmagic has not our magic: "Unsupported mime type", opening nothing.
+    for fixture, environment in (("family.spu", env),
+                                 ("ste.spc", dict(env, MAGIC="/usr/share/misc/magic"))):
+        picture = os.path.join(source, "examples", fixture)
+        log = os.path.join(work, "ristretto.log")
+        script = f"""ristretto '{picture}' 2> '{log}' &
+            for i in $(seq 120); do
+                sleep 0.5
+                grep -q 'Unsupported mime type' '{log}' && break
+            done
+            kill $!
+            wait"""
+        subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 800x600x24", "dbus-run-session", "--",
+                        "sh", "-c", script], env=environment, capture_output=True, timeout=120)
+        with open(log) as f:
+            said = f.read()
+        if "Unsupported mime type" not in said:
+            fail(f"Ristretto on {fixture}: {said[-500:]}")
+    print("Ristretto: the packed kinds shown exactly with the magic file; "
+          "an uncompressed picture, and any without it, refused")
 
 
 def on_screen(shot, pixels):
@@ -443,7 +495,7 @@ def on_screen(shot, pixels):
         x, top = (at - y * width * 3) // 3, y - anchor
         if all(data[((top + line) * width + x) * 3:((top + line) * width + x + 320) * 3] ==
                expected[line * 960:(line + 1) * 960] for line in range(200)):
-            print(f"ste.spc on the screen at ({x}, {top}), every pixel exact; {shot}")
+            print(f"the picture is on the screen at ({x}, {top}), every pixel exact; {shot}")
             return 0
     return 1
 
@@ -674,7 +726,8 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         {"types": check_types, "thumbnails": check_thumbnails, "gnome": check_gnome,
          "pixbuf": check_pixbuf,
-         "qt": check_qt, "viewer": check_viewer, "gimp": check_gimp}[what](build, source, work)
+         "qt": check_qt, "viewer": check_viewer, "gimp": check_gimp,
+         "ristretto": check_ristretto}[what](build, source, work)
 
 
 if __name__ == "__main__":
