@@ -1,0 +1,189 @@
+// The WIC decoder as a program on Windows reaches it, through the system's
+// imaging factory only (run under Wine after regsvr32 spectrum512-wic.dll):
+// every example decodes through CreateDecoder with the decoder's container
+// format, and the packed ones through CreateDecoderFromFilename, which goes
+// by the registered signature, to the library's own pixels (as BGR), 320 x
+// 200 at 72 x 60 dots an inch; a file that is no picture is refused.  With
+// --unregistered, after regsvr32 /u: the container format is unknown again.
+//
+//   wic_decode EXAMPLES_DIR [--unregistered]
+#include <spectrum512.h>
+
+#include <windows.h>
+// (After windows.h, which it needs.)
+#include <wincodec.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The decoder's container format, as the decoder registers it.
+constexpr GUID container_format = {
+    0xb4e2e155, 0x04e1, 0x4640, {0xa8, 0x14, 0x51, 0x1f, 0xc1, 0x42, 0x6c, 0x66}};
+
+int failures = 0;
+
+void check(bool holds, const char *what, const std::string &name) {
+    if (!holds) {
+        std::printf("FAIL: %s: %s\n", name.c_str(), what);
+        ++failures;
+    }
+}
+
+std::wstring wide(const std::string &text) {
+    std::wstring out(text.size(), L'\0');
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), int(out.size()));
+    out.resize(std::size_t(n > 0 ? n : 0));
+    return out;
+}
+
+std::vector<unsigned char> file_bytes(const std::string &path) {
+    std::vector<unsigned char> bytes;
+    if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
+        unsigned char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// The frame's pixels as RGB, or empty where it does not decode.
+std::vector<unsigned char> frame_pixels(IWICBitmapDecoder *decoder, const std::string &name) {
+    std::vector<unsigned char> rgb;
+    IWICBitmapFrameDecode *frame = nullptr;
+    if (FAILED(decoder->GetFrame(0, &frame))) return rgb;
+    UINT width = 0, height = 0;
+    double x = 0, y = 0;
+    WICPixelFormatGUID format = {};
+    frame->GetSize(&width, &height);
+    frame->GetResolution(&x, &y);
+    frame->GetPixelFormat(&format);
+    check(width == S512_WIDTH && height == S512_HEIGHT, "not 320 x 200", name);
+    check(x == 72.0 && y == 60.0, "not 72 x 60 dots an inch", name);
+    check(format == GUID_WICPixelFormat24bppBGR, "not 24-bit BGR", name);
+    std::vector<unsigned char> bgr(S512_WIDTH * S512_HEIGHT * 3);
+    if (SUCCEEDED(frame->CopyPixels(nullptr, S512_WIDTH * 3, UINT(bgr.size()), bgr.data()))) {
+        rgb.resize(bgr.size());
+        for (std::size_t i = 0; i < bgr.size(); i += 3) {
+            rgb[i] = bgr[i + 2];
+            rgb[i + 1] = bgr[i + 1];
+            rgb[i + 2] = bgr[i];
+        }
+    }
+    // A part of it, as thumbnails ask: rows 100 to 101 of columns 10 to 19.
+    const WICRect part = {10, 100, 10, 2};
+    unsigned char piece[2 * 30];
+    check(SUCCEEDED(frame->CopyPixels(&part, 30, sizeof piece, piece)) &&
+              std::memcmp(piece, bgr.data() + (100 * S512_WIDTH + 10) * 3, 30) == 0 &&
+              std::memcmp(piece + 30, bgr.data() + (101 * S512_WIDTH + 10) * 3, 30) == 0,
+          "a rectangle's pixels differ", name);
+    frame->Release();
+    return rgb;
+}
+
+// A text value under HKEY_CLASSES_ROOT, or empty.
+std::wstring registered(const wchar_t *key, const wchar_t *name) {
+    wchar_t text[200] = L"";
+    DWORD size = sizeof text;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key, name, RRF_RT_REG_SZ, nullptr, text, &size) !=
+        ERROR_SUCCESS)
+        return L"";
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::printf("usage: wic_decode EXAMPLES_DIR [--unregistered]\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const bool unregistered = argc > 2 && std::strcmp(argv[2], "--unregistered") == 0;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IWICImagingFactory *factory = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(&factory)))) {
+        std::printf("FAIL: no imaging factory\n");
+        return 1;
+    }
+    IWICBitmapDecoder *decoder = nullptr;
+    const HRESULT known = factory->CreateDecoder(container_format, nullptr, &decoder);
+    if (decoder != nullptr) decoder->Release();
+    // What Explorer asks of the extensions: an image, thumbnailed by the
+    // system's photo thumbnail handler.
+    const wchar_t *thumbnails = L".spc\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}";
+    if (unregistered) {
+        check(FAILED(known), "the decoder is still registered", "spectrum512-wic.dll");
+        check(registered(L".spc", L"PerceivedType").empty() &&
+                  registered(thumbnails, nullptr).empty(),
+              "the extension's keys are still there", ".spc");
+    } else {
+        check(registered(L".spc", L"PerceivedType") == L"image" &&
+                  registered(L".spu", L"Content Type") == L"image/x-spectrum512" &&
+                  registered(thumbnails, nullptr) == L"{C7657C4A-9F68-40FA-A4DF-96BC08EB3551}",
+              "the extensions' keys are not written", ".spc");
+        check(SUCCEEDED(known), "no decoder for the container format", "spectrum512-wic.dll");
+        for (const char *name : {"demo.spu", "family.spu", "family.spc", "family.sps",
+                                 "family-planes.sps", "ste.spu", "ste.spc"}) {
+            const std::string path = folder + "/" + name;
+            const std::vector<unsigned char> data = file_bytes(path);
+            std::vector<unsigned char> expected(S512_WIDTH * S512_HEIGHT * 3);
+            s512_options options = {};
+            options.palette = S512_PALETTE_AUTO;
+            options.eight_bit = 1;
+            check(s512_decode(data.data(), data.size(), &options, nullptr, expected.data()) == 0,
+                  "the library does not decode it", name);
+            // By the container format, from a stream on the file.
+            IWICStream *stream = nullptr;
+            factory->CreateStream(&stream);
+            decoder = nullptr;
+            if (SUCCEEDED(stream->InitializeFromFilename(wide(path).c_str(), GENERIC_READ)) &&
+                SUCCEEDED(factory->CreateDecoder(container_format, nullptr, &decoder)) &&
+                SUCCEEDED(decoder->Initialize(stream, WICDecodeMetadataCacheOnDemand))) {
+                check(frame_pixels(decoder, name) == expected, "other pixels by its format", name);
+            } else {
+                check(false, "does not open by its format", name);
+            }
+            if (decoder != nullptr) decoder->Release();
+            stream->Release();
+            // By its bytes alone, as programs open files: the packed kinds.
+            if (std::strstr(name, ".spu") == nullptr) {
+                decoder = nullptr;
+                const bool opened = SUCCEEDED(
+                    factory->CreateDecoderFromFilename(wide(path).c_str(), nullptr, GENERIC_READ,
+                                                       WICDecodeMetadataCacheOnDemand, &decoder));
+                GUID format = {};
+                check(opened && SUCCEEDED(decoder->GetContainerFormat(&format)) &&
+                          format == container_format,
+                      "not found by its signature", name);
+                if (opened) {
+                    check(frame_pixels(decoder, name) == expected, "other pixels by its bytes",
+                          name);
+                    decoder->Release();
+                }
+            }
+            std::printf("%s: exact\n", name);
+        }
+        // A file that is no picture: refused when the decoder is asked.
+        const std::string notes = folder + "/../README.md";
+        IWICStream *stream = nullptr;
+        factory->CreateStream(&stream);
+        decoder = nullptr;
+        const bool refused =
+            SUCCEEDED(stream->InitializeFromFilename(wide(notes).c_str(), GENERIC_READ)) &&
+            SUCCEEDED(factory->CreateDecoder(container_format, nullptr, &decoder)) &&
+            FAILED(decoder->Initialize(stream, WICDecodeMetadataCacheOnDemand));
+        check(refused, "a text file decodes", "README.md");
+        if (decoder != nullptr) decoder->Release();
+        stream->Release();
+    }
+    factory->Release();
+    std::printf("passed: %d failed\n", failures);
+    return failures == 0 ? 0 : 1;
+}
