@@ -717,6 +717,40 @@ def check_gimp(build, source, work):
     print(f"GIMP: {len(opened)} pictures opened exactly, {len(exports)} exported and read back")
 
 
+def check_kde(build, source, work):
+    """KDE's thumbnails as Dolphin asks them (kio-extras' image thumbnailer,
+    which reads through Qt's image plug-ins): a picture of each kind, its
+    type from its name alone, gets a thumbnail of the library's pixels."""
+    need("dbus-run-session")
+    from PIL import Image
+    prefix, _ = install(build, work)
+    env = system_types(source, work)
+    plugins = os.path.dirname(subprocess.run(
+        ["find", prefix, "-path", "*/qt5/plugins/imageformats/libspectrum512.so"],
+        capture_output=True, text=True, check=True).stdout.strip())
+    folder = pictures(source, work)
+    out = os.path.join(work, "thumbnails")
+    os.makedirs(out)
+    names = ["picture.spu", "picture.spc", "picture.sps", "ste.SPC"]
+    done = subprocess.run(
+        ["dbus-run-session", "--", os.path.join(build, "tests", "kde", "kde-thumbnail-test"), out,
+         *[os.path.join(folder, name) for name in names]],
+        env=dict(env, QT_PLUGIN_PATH=os.path.dirname(plugins), QT_QPA_PLATFORM="offscreen",
+                 HOME=work, XDG_RUNTIME_DIR=work),
+        capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+    print(done.stdout, end="")
+    for name in names:
+        made = os.path.join(out, name + ".png")
+        if not os.path.exists(made):
+            fail(f"no KDE thumbnail of {name}: {done.stderr[-1000:]}")
+            continue
+        with open(os.path.join(folder, name), "rb") as f:
+            expected = library_pixels(prefix, f.read())
+        if Image.open(made).convert("RGB").tobytes() != expected:
+            fail(f"KDE's thumbnail of {name} is not the picture")
+    print("KDE: a thumbnail of every kind, every pixel the library's")
+
+
 def main():
     if sys.argv[1] == "inside":
         return inside(sys.argv[2])
@@ -727,7 +761,7 @@ def main():
         {"types": check_types, "thumbnails": check_thumbnails, "gnome": check_gnome,
          "pixbuf": check_pixbuf,
          "qt": check_qt, "viewer": check_viewer, "gimp": check_gimp,
-         "ristretto": check_ristretto}[what](build, source, work)
+         "ristretto": check_ristretto, "kde": check_kde}[what](build, source, work)
 
 
 if __name__ == "__main__":
