@@ -108,6 +108,20 @@ template <typename Object> struct counted {
     std::atomic<long> count{1};
     counted() { ++objects; }
     virtual ~counted() { --objects; }
+    // The object as the interface asked for, where it is one of those
+    // given (the first its most derived, which IUnknown is too).
+    template <typename Interface>
+    HRESULT as(REFIID id, void **out, std::initializer_list<IID> interfaces) {
+        if (out == nullptr) return E_INVALIDARG;
+        for (const IID &known : interfaces)
+            if (id == known) {
+                *out = static_cast<Interface *>(static_cast<Object *>(this));
+                add();
+                return S_OK;
+            }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
     ULONG add() { return ULONG(++count); }
     ULONG drop() {
         const long left = --count;
@@ -122,14 +136,8 @@ struct frame final : IWICBitmapFrameDecode, counted<frame> {
     ~frame() override { release(shown); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **out) override {
-        if (out == nullptr) return E_INVALIDARG;
-        if (id == IID_IUnknown || id == IID_IWICBitmapSource || id == IID_IWICBitmapFrameDecode) {
-            *out = static_cast<IWICBitmapFrameDecode *>(this);
-            add();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return as<IWICBitmapFrameDecode>(
+            id, out, {IID_IUnknown, IID_IWICBitmapSource, IID_IWICBitmapFrameDecode});
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return add(); }
     ULONG STDMETHODCALLTYPE Release() override { return drop(); }
@@ -189,14 +197,7 @@ struct decoder final : IWICBitmapDecoder, counted<decoder> {
     ~decoder() override { release(read); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void **out) override {
-        if (out == nullptr) return E_INVALIDARG;
-        if (id == IID_IUnknown || id == IID_IWICBitmapDecoder) {
-            *out = static_cast<IWICBitmapDecoder *>(this);
-            add();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return as<IWICBitmapDecoder>(id, out, {IID_IUnknown, IID_IWICBitmapDecoder});
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return add(); }
     ULONG STDMETHODCALLTYPE Release() override { return drop(); }
@@ -311,39 +312,32 @@ void guid_text(const GUID &g, wchar_t (&text)[39]) {
     StringFromGUID2(g, text, 39);
 }
 
-bool set_value(const wchar_t *key, const wchar_t *name, const wchar_t *text) {
+// A value written under HKEY_CLASSES_ROOT\key, the key made where it is
+// missing (with no data: the key alone).
+bool write_value(const wchar_t *key, const wchar_t *name, DWORD type, const void *data,
+                 DWORD size) {
     HKEY opened;
     if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key, 0, nullptr, 0, KEY_WRITE, nullptr, &opened,
                         nullptr) != ERROR_SUCCESS)
         return false;
     const bool done =
-        text == nullptr ||
-        RegSetValueExW(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text),
-                       DWORD((std::wcslen(text) + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        data == nullptr || RegSetValueExW(opened, name, 0, type, static_cast<const BYTE *>(data),
+                                          size) == ERROR_SUCCESS;
     RegCloseKey(opened);
     return done;
+}
+
+bool set_value(const wchar_t *key, const wchar_t *name, const wchar_t *text) {
+    return write_value(key, name, REG_SZ, text,
+                       text == nullptr ? 0 : DWORD((std::wcslen(text) + 1) * sizeof(wchar_t)));
 }
 
 bool set_number(const wchar_t *key, const wchar_t *name, DWORD value) {
-    HKEY opened;
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key, 0, nullptr, 0, KEY_WRITE, nullptr, &opened,
-                        nullptr) != ERROR_SUCCESS)
-        return false;
-    const bool done =
-        RegSetValueExW(opened, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value),
-                       sizeof value) == ERROR_SUCCESS;
-    RegCloseKey(opened);
-    return done;
+    return write_value(key, name, REG_DWORD, &value, sizeof value);
 }
 
 bool set_bytes(const wchar_t *key, const wchar_t *name, const BYTE *bytes, DWORD size) {
-    HKEY opened;
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key, 0, nullptr, 0, KEY_WRITE, nullptr, &opened,
-                        nullptr) != ERROR_SUCCESS)
-        return false;
-    const bool done = RegSetValueExW(opened, name, 0, REG_BINARY, bytes, size) == ERROR_SUCCESS;
-    RegCloseKey(opened);
-    return done;
+    return write_value(key, name, REG_BINARY, bytes, size);
 }
 
 // The decoders' category, and the system's photo thumbnail handler with
