@@ -43,6 +43,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 TUMBLERD = "/usr/lib/x86_64-linux-gnu/tumbler-1/tumblerd"
 SIGNATURE_FREE_CERTIFICATE = bytes.fromhex("3082 01 0a 06 09 2a 86 48 86 f7 0d 01 07 02") + bytes(250)
@@ -751,6 +752,43 @@ def check_kde(build, source, work):
     print("KDE: a thumbnail of every kind, every pixel the library's")
 
 
+def check_gthumb(build, source, work):
+    """gThumb's folder view, which types files by their names as it lists
+    them: every kind listed and thumbnailed (through the loader) into the
+    thumbnail cache, each thumbnail its picture."""
+    need("xvfb-run", "gthumb", "dbus-run-session", "update-mime-database", "pkg-config")
+    from PIL import Image
+    prefix, env = install(build, work)
+    env = loader_environment(prefix, work, env)
+    folder = os.path.join(work, "listed")
+    os.makedirs(folder)
+    fixtures = {"picture.spu": "family.spu", "picture.spc": "family.spc",
+                "picture.sps": "family.sps", "ste.SPC": "ste.spc"}
+    for name, fixture in fixtures.items():
+        shutil.copy(os.path.join(source, "examples", fixture), os.path.join(folder, name))
+    cache = os.path.join(env["XDG_CACHE_HOME"], "thumbnails", "normal")
+    wanted = {name: os.path.join(cache, hashlib.md5(
+        ("file://" + urllib.parse.quote(os.path.join(folder, name))).encode()).hexdigest() + ".png")
+        for name in fixtures}
+    waits = " && ".join(f"[ -f '{path}' ]" for path in wanted.values())
+    script = f"""gthumb '{folder}' > /dev/null 2>&1 &
+        for i in $(seq 240); do
+            sleep 0.5
+            {waits} && break
+        done
+        kill $!
+        wait"""
+    subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "dbus-run-session", "--",
+                    "sh", "-c", script], env=env, capture_output=True, timeout=180)
+    for name, path in wanted.items():
+        if not os.path.exists(path):
+            fail(f"gThumb listed no thumbnail of {name}")
+            continue
+        with Image.open(path) as thumbnail:
+            thumbnail_difference(build, source, fixtures[name], thumbnail.convert("RGB"), name)
+    print("gThumb: every kind listed and thumbnailed")
+
+
 def main():
     if sys.argv[1] == "inside":
         return inside(sys.argv[2])
@@ -761,7 +799,8 @@ def main():
         {"types": check_types, "thumbnails": check_thumbnails, "gnome": check_gnome,
          "pixbuf": check_pixbuf,
          "qt": check_qt, "viewer": check_viewer, "gimp": check_gimp,
-         "ristretto": check_ristretto, "kde": check_kde}[what](build, source, work)
+         "ristretto": check_ristretto, "kde": check_kde,
+         "gthumb": check_gthumb}[what](build, source, work)
 
 
 if __name__ == "__main__":
