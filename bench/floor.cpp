@@ -21,7 +21,7 @@ extern const vn_option vn_options[] = {{}};
 namespace {
 #ifdef FLOOR_CARRIES_PNG
 // Kept by their addresses, held where the optimiser cannot drop them.
-vn_png *(*volatile keep_start)(int, int, std::uint32_t) = vn_start_png;
+vn_png *(*volatile keep_start)(int, int, std::uint32_t, instruction_set) = vn_start_png;
 void (*volatile keep_count)(vn_png *, const vn_pixel *) = vn_count_png_colours;
 void (*volatile keep_header)(vn_png *, vn_output *) = vn_write_png_header;
 void (*volatile keep_row)(vn_png *, const vn_pixel *) = vn_write_png_row;

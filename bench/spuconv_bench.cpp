@@ -91,7 +91,8 @@ void BM_write_rows(benchmark::State &state) {
     vn_output *output = vn_open_write("/dev/null");
     for (auto _ : state)
         for (int line = 0; line < picture_height; ++line)
-            vn_write_pixmap_row(output, row, picture_width, component_maxval, 0);
+            vn_write_pixmap_row(output, row, picture_width, component_maxval, 0,
+                                fastest_instruction_set());
     vn_close(output);
 }
 

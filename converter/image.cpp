@@ -19,7 +19,7 @@ void write_image(const spectrum_picture &picture, const s512_info &info, image_f
     if (format == image_format::png) {
         // The colours are counted first: a picture of at most 256 is
         // written indexed.
-        vn_png *png = vn_start_png(picture_width, picture_height, info.maxval);
+        vn_png *png = vn_start_png(picture_width, picture_height, info.maxval, set);
         for (int line = 0; line < picture_height; ++line) {
             resolve_line(picture, line, colours, set);
             vn_count_png_colours(png, row);
@@ -35,6 +35,6 @@ void write_image(const spectrum_picture &picture, const s512_info &info, image_f
     vn_write_pixmap_header(output, picture_width, picture_height, info.maxval, 0);
     for (int line = 0; line < picture_height; ++line) {
         resolve_line(picture, line, colours, set);
-        vn_write_pixmap_row(output, row, picture_width, info.maxval, 0);
+        vn_write_pixmap_row(output, row, picture_width, info.maxval, 0, set);
     }
 }

@@ -60,18 +60,23 @@ TEST(PixmapOutput, HeaderInItsUsualSpacing) {
               "P6\n1 2\n65535\n");
 }
 
-TEST(PixmapOutput, OneByteASampleBelowMaxval256AndTwoFrom256) {
+// (Each code writes the same bytes.)
+class PixmapRows : public test::EachInstructionSet {};
+FOR_EACH_INSTRUCTION_SET(PixmapRows);
+
+TEST_P(PixmapRows, OneByteASampleBelowMaxval256AndTwoFrom256) {
     const vn_pixel row[] = {{1, 2, 3}, {7, 0, 255}};
-    EXPECT_EQ(written([&](vn_output *s) { vn_write_pixmap_row(s, row, 2, 255, 0); }),
+    EXPECT_EQ(written([&](vn_output *s) { vn_write_pixmap_row(s, row, 2, 255, 0, set()); }),
               std::string("\x01\x02\x03\x07\x00\xFF", 6));
     const vn_pixel wide[] = {{0x0102, 0xFFFF, 0x0100}};
-    EXPECT_EQ(written([&](vn_output *s) { vn_write_pixmap_row(s, wide, 1, 65535, 0); }),
+    EXPECT_EQ(written([&](vn_output *s) { vn_write_pixmap_row(s, wide, 1, 65535, 0, set()); }),
               std::string("\x01\x02\xFF\xFF\x01\x00", 6));
-    EXPECT_EQ(written([&](vn_output *s) { vn_write_pixmap_row(s, wide, 1, 256, 0); }).size(), 6u);
+    EXPECT_EQ(written([&](vn_output *s) { vn_write_pixmap_row(s, wide, 1, 256, 0, set()); }).size(),
+              6u);
     // Rows past the output's buffer go out in chunks.
     const std::vector<vn_pixel> long_row(20000, vn_pixel{9, 8, 7});
     const std::string bytes =
-        written([&](vn_output *s) { vn_write_pixmap_row(s, long_row.data(), 20000, 9, 0); });
+        written([&](vn_output *s) { vn_write_pixmap_row(s, long_row.data(), 20000, 9, 0, set()); });
     ASSERT_EQ(bytes.size(), 60000u);
     EXPECT_EQ(bytes.substr(59997), "\x09\x08\x07");
 }
@@ -150,8 +155,8 @@ TEST(PixmapOutputDeathTest, RefusesWhatItCannotWrite) {
     const vn_pixel row[1] = {};
     EXPECT_EXIT(vn_write_pixmap_header(vn_open_write("-"), 320, 200, 7, 1),
                 ::testing::ExitedWithCode(1), "plain PPM output is not supported");
-    EXPECT_EXIT(vn_write_pixmap_row(vn_open_write("-"), row, 1, 7, 1), ::testing::ExitedWithCode(1),
-                "plain PPM output is not supported");
+    EXPECT_EXIT(vn_write_pixmap_row(vn_open_write("-"), row, 1, 7, 1, fastest_instruction_set()),
+                ::testing::ExitedWithCode(1), "plain PPM output is not supported");
     EXPECT_EXIT(vn_write_pixmap_header(vn_open_write("-"), 320, 200, 0, 0),
                 ::testing::ExitedWithCode(1), "maxval 0");
     EXPECT_EXIT(vn_write_pixmap_header(vn_open_write("-"), 320, 200, 65536, 0),
@@ -170,7 +175,7 @@ TEST(RowAllocationDeathTest, ASizeThatOverflowsIsOutOfMemory) {
 // same every time), green and blue of 0..15, maxval 15.
 void write_random_image(vn_output *output, int colours) {
     std::vector<vn_pixel> row(320);
-    vn_png *png = vn_start_png(int(row.size()), 40, 15);
+    vn_png *png = vn_start_png(int(row.size()), 40, 15, fastest_instruction_set());
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) vn_write_png_header(png, output);
         for (int line = 0; line < 40; ++line) {
@@ -220,7 +225,7 @@ TEST(PngScratchDeathTest, BorrowsTheClosedInputsLookAheadAndGivesItBack) {
 
     EXPECT_EXIT(
         {
-            vn_png *png = vn_start_png(320, 40, 15);
+            vn_png *png = vn_start_png(320, 40, 15, fastest_instruction_set());
             vn_write_png_header(png, vn_open_write(scratch_path("dead").c_str()));
             vn_open_read(path.c_str());
         },
@@ -261,7 +266,10 @@ TEST(InputDeathTest, GivesBackWhatItLookedAtAndDidNotConsume) {
 // A PNG of every depth its palette can take, and of RGB, read back by
 // libpng: the same pixels at 8 bits, the depth as few bits an index as the
 // colours need, and the scale of the sBIT chunk.
-TEST(PngOutput, EveryIndexDepthAndRgbReadBackByLibpng) {
+class PngOutput : public test::EachInstructionSet {};
+FOR_EACH_INSTRUCTION_SET(PngOutput);
+
+TEST_P(PngOutput, EveryIndexDepthAndRgbReadBackByLibpng) {
     const struct {
         int colours, bit_depth, colour_type;
     } cases[] = {{1, 1, PNG_COLOR_TYPE_PALETTE},  {2, 1, PNG_COLOR_TYPE_PALETTE},
@@ -278,7 +286,7 @@ TEST(PngOutput, EveryIndexDepthAndRgbReadBackByLibpng) {
             image[i] = {colour >> 8 & 15, colour >> 4 & 15, colour & 15};
         }
         const std::string file = written([&](vn_output *output) {
-            vn_png *png = vn_start_png(columns, rows, 15);
+            vn_png *png = vn_start_png(columns, rows, 15, set());
             for (int y = 0; y < rows; ++y)
                 vn_count_png_colours(png, image.data() + y * columns);
             vn_write_png_header(png, output);

@@ -128,13 +128,13 @@ void deflate_rows(vn_png &png, int flush) {
 
 } // namespace
 
-vn_png *vn_start_png(int columns, int rows, std::uint32_t maxval) {
+vn_png *vn_start_png(int columns, int rows, std::uint32_t maxval, instruction_set set) {
     if (columns <= 0 || rows <= 0 || maxval == 0 || maxval > 255 ||
         std::size_t(columns) > (SIZE_MAX - 1) / samples_per_pixel)
         vn_fail("cannot write a PNG image of that size or maxval");
     void *memory = vn_scratch(sizeof(vn_png));
     if (memory == nullptr) vn_fail("out of memory");
-    return new (memory) vn_png{columns, rows, maxval, fastest_instruction_set(), {}};
+    return new (memory) vn_png{columns, rows, maxval, set, {}};
 }
 
 void vn_count_png_colours(vn_png *png, const vn_pixel *row) {

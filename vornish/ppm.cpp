@@ -122,7 +122,7 @@ constexpr std::size_t pack_slack = 4;
 // A row packed a chunk at a time and written through vn_write_bytes: wide
 // samples, or a row longer than the buffer.
 [[gnu::noinline]] void write_row_in_chunks(vn_output *output, const vn_pixel *row, int columns,
-                                           bool wide) {
+                                           instruction_set set, bool wide) {
     unsigned char bytes[pack_chunk_pixels * samples_per_pixel * 2 + pack_slack];
     for (int start = 0; start < columns; start += pack_chunk_pixels) {
         const int count = columns - start < pack_chunk_pixels ? columns - start : pack_chunk_pixels;
@@ -137,7 +137,7 @@ constexpr std::size_t pack_slack = 4;
                 }
             }
         } else {
-            size = vn_pack_byte_samples(pixels, count, bytes, fastest_instruction_set());
+            size = vn_pack_byte_samples(pixels, count, bytes, set);
         }
         vn_write_bytes(output, bytes, size);
     }
@@ -145,15 +145,15 @@ constexpr std::size_t pack_slack = 4;
 } // namespace
 
 void vn_write_pixmap_row(vn_output *output, const vn_pixel *row, int columns, std::uint32_t maxval,
-                         int plain) {
+                         int plain, instruction_set set) {
     if (plain) vn_report_and_exit(vn_status_failure, "plain PPM output is not supported");
     const bool wide = maxval > largest_byte_maxval;
     const std::size_t row_bytes = std::size_t(columns > 0 ? columns : 0) * samples_per_pixel;
     if (!wide && row_bytes + pack_slack <= vn_output_buffer_size) {
-        vn_output_advance(output, vn_pack_byte_samples(
-                                      row, columns, vn_output_room(output, row_bytes + pack_slack),
-                                      fastest_instruction_set()));
+        vn_output_advance(
+            output, vn_pack_byte_samples(row, columns,
+                                         vn_output_room(output, row_bytes + pack_slack), set));
         return;
     }
-    write_row_in_chunks(output, row, columns, wide);
+    write_row_in_chunks(output, row, columns, set, wide);
 }

@@ -22,6 +22,8 @@
 // threads and signals (threads_posix.cpp, threads_windows.cpp).
 #pragma once
 
+#include "instruction_sets.h"
+
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -277,19 +279,21 @@ void vn_write_pixmap_header(vn_output *output, int columns, int rows, std::uint3
                             int plain);
 
 // Writes one row in the form that the header announced: one byte per sample
-// below maxval 256, two bytes (most significant first) from 256 to 65535.
+// below maxval 256, two bytes (most significant first) from 256 to 65535;
+// packed by the caller's code (every code writes the same bytes).
 void vn_write_pixmap_row(vn_output *output, const vn_pixel *row, int columns, std::uint32_t maxval,
-                         int plain);
+                         int plain, instruction_set set);
 
 // ---------------------------------------------------------------------------
 // PNG, 8 bits a sample, each sample v of maxval m scaled to round(255 v / m).
 // Every row goes to vn_count_png_colours first, so that an image of at most
 // 256 colours is written as an indexed PNG; then the header, the rows in
-// the same order, and the end, which frees the image.
+// the same order, and the end, which frees the image.  The image's rows are
+// reduced by the caller's code (every code writes the same bytes).
 
 struct vn_png;
 
-vn_png *vn_start_png(int columns, int rows, std::uint32_t maxval);
+vn_png *vn_start_png(int columns, int rows, std::uint32_t maxval, instruction_set set);
 void vn_count_png_colours(vn_png *png, const vn_pixel *row);
 void vn_write_png_header(vn_png *png, vn_output *output);
 void vn_write_png_row(vn_png *png, const vn_pixel *row);
