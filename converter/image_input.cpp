@@ -27,11 +27,9 @@ struct rgba_image {
     unsigned char *pixels = nullptr;
 };
 
-const char *too_large = "image too large: more than 268,435,456 pixels";
-
 const char *allocate(rgba_image &image, unsigned width, unsigned height) {
     if (width == 0 || height == 0) return "image of no pixels";
-    if (std::uint64_t(width) * height > most_image_pixels) return too_large;
+    if (std::uint64_t(width) * height > most_image_pixels) return image_too_large;
     image.width = width;
     image.height = height;
     image.pixels = static_cast<unsigned char *>(std::malloc(std::size_t(width) * height * 4));

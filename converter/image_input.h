@@ -11,6 +11,7 @@
 // The most pixels an image may have: its header is refused above this,
 // before any memory is taken for it.
 constexpr unsigned long long most_image_pixels = 1ull << 28;
+constexpr const char image_too_large[] = "image too large: more than 268,435,456 pixels";
 
 inline bool is_png(const unsigned char *data, std::size_t size) {
     constexpr unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

@@ -76,8 +76,7 @@ const char *read_image(const unsigned char *data, std::size_t size, fit_mode fit
         return "Netpbm images are not read by the Windows program: convert them to PNG";
     const bool png = is_png(data, size);
     const char *format = png ? "PNG" : "JPEG";
-    const char *too_large = "image too large: more than 268,435,456 pixels";
-    if (png && png_too_large(data, size)) return too_large;
+    if (png && png_too_large(data, size)) return image_too_large;
     if (size > MAXDWORD) return "image too large: more than 4 GB";
     const com_on_thread com;
     if (!com.ready()) return "the Windows Imaging Component cannot be started";
@@ -102,7 +101,7 @@ const char *read_image(const unsigned char *data, std::size_t size, fit_mode fit
     if (SUCCEEDED(result)) result = frame->GetSize(&width, &height);
     if (FAILED(result)) return failed(format, result, why);
     if (width == 0 || height == 0) return "image of no pixels";
-    if (std::uint64_t(width) * height > most_image_pixels) return too_large;
+    if (std::uint64_t(width) * height > most_image_pixels) return image_too_large;
     held<IWICFormatConverter> converter;
     result = factory->CreateFormatConverter(converter.put());
     if (SUCCEEDED(result))

@@ -147,7 +147,7 @@ def content_type(path, env):
 
 def check_types(build, source, work):
     need("gio", "update-mime-database")
-    _, env = install(build, work)
+    prefix, env = install(build, work)
     folder = pictures(source, work)
     for _, name, expected in TYPES:
         got = content_type(os.path.join(folder, name), env)
@@ -183,15 +183,14 @@ def check_types(build, source, work):
             if got != expected:
                 fail(f"xdg-mime: {name}: {got}, expected {expected}")
     print("by name: ours for every kind")
-    check_magic(build, folder, env)
+    check_magic(prefix, folder, env)
 
 
-def check_magic(build, folder, env):
+def check_magic(prefix, folder, env):
     """libmagic with the installed magic file names the packed kinds, of the
     Atari's files and of the program's, and leaves a certificate alone."""
     if not shutil.which("file"):
         return
-    prefix = os.path.join(os.path.dirname(folder), "prefix")
     magic = os.path.join(prefix, "share", "spuconv", "spectrum512.magic")
     program = os.path.join(prefix, "bin", "spuconv")
     # Pictures made here: an image whose first lines are black (the first

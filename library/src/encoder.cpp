@@ -490,33 +490,28 @@ struct encoder {
                 reduced.sum[k][c] += problem.value[c][x];
         }
         // Giving up colour a for b costs its pixels n (|b|^2 - |a|^2)
-        // - 2 (b - a) . (the sum of their values).
-        const auto level_values = [&](int colour, std::int64_t v[3]) {
-            v[0] = d.value[colour >> 8], v[1] = d.value[colour >> 4 & 15],
-            v[2] = d.value[colour & 15];
+        // - 2 (b - a) . (the sum of their values): the difference of what
+        // each colour costs them, less their own squares.
+        const auto shown_as = [&](int colour, int a) {
+            const std::int64_t v[3] = {d.value[colour >> 8], d.value[colour >> 4 & 15],
+                                       d.value[colour & 15]};
+            return std::int64_t(reduced.pixels[a]) * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) -
+                   2 * (v[0] * reduced.sum[a][0] + v[1] * reduced.sum[a][1] +
+                        v[2] * reduced.sum[a][2]);
         };
         const auto find_nearest = [&](int a) {
-            std::int64_t va[3], vb[3];
-            level_values(reduced.colour[a], va);
-            const std::int64_t n = reduced.pixels[a];
-            const std::int64_t own = n * (va[0] * va[0] + va[1] * va[1] + va[2] * va[2]) -
-                                     2 * (va[0] * reduced.sum[a][0] + va[1] * reduced.sum[a][1] +
-                                          va[2] * reduced.sum[a][2]);
             std::int64_t best = INT64_MAX;
             int at = a;
             for (int k = 0; k < count; ++k) {
                 if (k == a || reduced.into[k] != k) continue;
-                level_values(reduced.colour[k], vb);
-                const std::int64_t e = n * (vb[0] * vb[0] + vb[1] * vb[1] + vb[2] * vb[2]) -
-                                       2 * (vb[0] * reduced.sum[a][0] + vb[1] * reduced.sum[a][1] +
-                                            vb[2] * reduced.sum[a][2]);
+                const std::int64_t e = shown_as(reduced.colour[k], a);
                 if (e < best) {
                     best = e;
                     at = k;
                 }
             }
             reduced.nearest[a] = at;
-            reduced.loss[a] = best - own;
+            reduced.loss[a] = best - shown_as(reduced.colour[a], a);
         };
         for (int k = 0; k < count; ++k)
             find_nearest(k);

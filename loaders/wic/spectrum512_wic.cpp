@@ -86,18 +86,17 @@ picture *read_picture(IStream *stream) {
         options.palette = S512_PALETTE_AUTO;
         options.eight_bit = 1;
         options.code = S512_CODE_FASTEST;
-        unsigned char *rgb = new (std::nothrow) unsigned char[stride * height];
-        if (rgb == nullptr || s512_decode(data, size, &options, nullptr, rgb) != 0) {
+        if (s512_decode(data, size, &options, nullptr, p->bgr) != 0) {
             release(p);
             p = nullptr;
         } else {
+            // Decoded as RGB, shown as BGR.
             for (int i = 0; i < width * height; ++i) {
-                p->bgr[3 * i] = rgb[3 * i + 2];
-                p->bgr[3 * i + 1] = rgb[3 * i + 1];
-                p->bgr[3 * i + 2] = rgb[3 * i];
+                const unsigned char red = p->bgr[3 * i];
+                p->bgr[3 * i] = p->bgr[3 * i + 2];
+                p->bgr[3 * i + 2] = red;
             }
         }
-        delete[] rgb;
     }
     delete[] data;
     return p;
