@@ -5,8 +5,6 @@
 //   build/bench/spuconv-bench --benchmark_filter=decode/spc_family$
 //
 // runs one kind alone, in a process of its own.
-#include "colour_resolution.h"
-#include "decoder.h"
 #include "pictures.h"
 #include "spectrum512.h"
 #include "vornish.h"
@@ -28,7 +26,7 @@ std::string example(const char *name) {
 
 std::string random_picture() {
     std::mt19937 generator(2026);
-    std::string bytes(picture_bytes, '\0');
+    std::string bytes(S512_SPU_SIZE, '\0');
     for (char &byte : bytes)
         byte = static_cast<char>(generator());
     return bytes;
@@ -58,40 +56,38 @@ const std::string uncompressed = random_picture(), family = example("family.spu"
                   compressed = example("family.spc"), smooshed = example("family.sps"),
                   smooshed_planes = example("family-planes.sps");
 
-decoder_workspace workspace;
-const spectrum_picture &picture = workspace.picture;
-vn_pixel row[picture_width];
+alignas(8) unsigned char workspace[S512_WORKSPACE_SIZE];
+vn_pixel row[S512_WIDTH];
 
-void read() {
-    s512_info info{};
-    decode_picture(reinterpret_cast<const std::uint8_t *>(uncompressed.data()), uncompressed.size(),
-                   {}, fastest_instruction_set(), info, workspace);
+s512_picture read() {
+    s512_picture picture{};
+    s512_read(uncompressed.data(), uncompressed.size(), nullptr, &picture, workspace);
+    return picture;
 }
 
 void BM_read_uncompressed(benchmark::State &state) {
     for (auto _ : state) {
         read();
-        benchmark::DoNotOptimize(picture.screen[0]);
+        benchmark::DoNotOptimize(workspace);
     }
 }
 
 void BM_resolve_all_lines(benchmark::State &state) {
-    read();
-    const instruction_set set = fastest_instruction_set();
+    const s512_picture picture = read();
     for (auto _ : state)
-        for (int line = 0; line < picture_height; ++line) {
-            resolve_line(picture, line, reinterpret_cast<palette_rgb *>(row), set);
+        for (int line = 0; line < picture.height; ++line) {
+            s512_read_lines(workspace, line, 1, S512_LAYOUT_COMPONENTS, row, sizeof row);
             benchmark::DoNotOptimize(row);
         }
 }
 
 void BM_write_rows(benchmark::State &state) {
-    read();
-    resolve_line(picture, 100, reinterpret_cast<palette_rgb *>(row), fastest_instruction_set());
+    const s512_picture picture = read();
+    s512_read_lines(workspace, 100, 1, S512_LAYOUT_COMPONENTS, row, sizeof row);
     vn_output *output = vn_open_write("/dev/null");
     for (auto _ : state)
-        for (int line = 0; line < picture_height; ++line)
-            vn_write_pixmap_row(output, row, picture_width, component_maxval, 0,
+        for (int line = 0; line < picture.height; ++line)
+            vn_write_pixmap_row(output, row, picture.width, picture.info.maxval, 0,
                                 fastest_instruction_set());
     vn_close(output);
 }

@@ -54,6 +54,9 @@ file(WRITE ${PROJECT_BINARY_DIR}/debian/symbols
     "* Build-Depends-Package: libspectrum512-dev\n"
     " s512_code_runs@Base 1.1.0\n s512_decode@Base 1.1.0\n"
     " s512_encode@Base 1.2.0\n s512_error_text@Base 1.1.0\n"
+    " s512_kind_mime_type@Base 1.3.0\n s512_kind_name@Base 1.3.0\n"
+    " s512_kind_named@Base 1.3.0\n s512_kind_of_file@Base 1.3.0\n"
+    " s512_read@Base 1.3.0\n s512_read_lines@Base 1.3.0\n"
     " s512_repack@Base 1.2.0\n s512_version@Base 1.1.0\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/shlibs
     ${PROJECT_BINARY_DIR}/debian/symbols ${PROJECT_BINARY_DIR}/debian/triggers)

@@ -43,8 +43,7 @@
 namespace {
 
 bool is_picture_name(const char *name) {
-    return vn_has_extension(name, ".spu") || vn_has_extension(name, ".spc") ||
-           vn_has_extension(name, ".sps");
+    return s512_kind_of_file(name) != S512_AUTO;
 }
 
 // The separator that joins the run's paths.
@@ -177,7 +176,7 @@ std::string without_extension(const std::string &name) {
 }
 
 void name_outputs(std::vector<picture> &pictures, const char *directory, char separator,
-                  image_format format) {
+                  output_format format) {
     const std::string extension = std::string(".") + format_name(format);
     const std::size_t count = pictures.size();
     // The folders the run makes in DIR, which no output may take.
@@ -260,11 +259,11 @@ struct conversion {
 // What each thread converts with, for one picture at a time.
 struct converter_memory {
     unsigned char input[vn_peek_limit];
-    decoder_workspace workspace;
+    alignas(8) unsigned char workspace[S512_WORKSPACE_SIZE];
     unsigned char made[S512_ENCODED_SIZE_MAX]; // a picture made
 };
-static_assert(packed_header_size + 2 * packed_length_cap <= vn_peek_limit,
-              "a whole packed picture at the cap is read");
+static_assert(S512_READ_SIZE_MAX <= vn_peek_limit,
+              "a whole picture at the library's limit is read");
 
 std::string formatted(const char *format, const char *name, const char *why) {
     char line[3 * 4096];
@@ -278,13 +277,10 @@ const char *why_of(int error) {
     return error == vn_not_regular ? "not a regular file" : std::strerror(error);
 }
 
-const char *kind_name(s512_kind kind) {
-    return kind == S512_SPC ? "spc" : kind == S512_SPS ? "sps" : "spu";
-}
-
 // Converts one picture; returns the failure's report, or an empty one.
 std::string convert_one(conversion &c, const picture &p, converter_memory &memory, vn_pixel *row,
-                        vn_output *image, int thread, s512_info &info, std::string &made_folder) {
+                        vn_output *image, int thread, s512_picture &read,
+                        std::string &made_folder) {
     const char *input = p.input.c_str();
     if (p.listing_error != 0)
         return formatted("cannot read '%s': %s", input, std::strerror(p.listing_error));
@@ -314,11 +310,10 @@ std::string convert_one(conversion &c, const picture &p, converter_memory &memor
                              why_of(error));
         s512_options options = c.run->reading;
         options.name = input;
-        if (const int result =
-                decode_picture(memory.input, size, options, c.set, info, memory.workspace))
+        if (const int result = s512_read(memory.input, size, &options, &read, memory.workspace))
             return formatted("cannot read '%s': %s", input, s512_error_text(result));
         vn_empty_memory(image);
-        write_image(memory.workspace.picture, info, c.run->format, image, row, c.set);
+        write_image(memory.workspace, read, c.run->format.image, image, row, c.set);
         data = vn_memory_bytes(image, &bytes);
     }
     const char *output = p.output.c_str();
@@ -348,7 +343,7 @@ void convert_on_thread(void *context, int thread) {
     // none has any, the run reports it once they have ended.
     auto *memory = static_cast<converter_memory *>(std::malloc(sizeof(converter_memory)));
     if (memory == nullptr) return;
-    vn_pixel *row = vn_alloc_row(picture_width, sizeof(vn_pixel));
+    vn_pixel *row = vn_alloc_row(S512_WIDTH, sizeof(vn_pixel));
     vn_output *image = vn_open_memory();
     const std::size_t count = c.pictures->size();
     std::string made_folder; // the last folder this thread made
@@ -356,18 +351,18 @@ void convert_on_thread(void *context, int thread) {
         const std::size_t k = c.next.fetch_add(1);
         if (k >= count || vn_caught_signal() != 0) break;
         const picture &p = (*c.pictures)[k];
-        s512_info info{};
+        s512_picture read{};
         outcome &o = c.outcomes[k];
-        o.report = convert_one(c, p, *memory, row, image, thread, info, made_folder);
+        o.report = convert_one(c, p, *memory, row, image, thread, read, made_folder);
         o.failed = !o.report.empty();
         if (o.failed)
             c.failures.fetch_add(1);
         else if (c.run->verbose && is_picture_format(c.run->format))
             o.report = "'" + p.input + "' -> '" + p.output + "'";
         else if (c.run->verbose)
-            o.report = "'" + p.input + "' (" + kind_name(info.kind) + ", " +
-                       (info.palette == S512_STE ? "ste" : "st") + " palette) -> '" + p.output +
-                       "'";
+            o.report = "'" + p.input + "' (" + s512_kind_name(read.info.kind) + ", " +
+                       (read.info.palette == S512_STE ? "ste" : "st") + " palette) -> '" +
+                       p.output + "'";
         o.done.store(true, std::memory_order_release);
         c.finished.fetch_add(1);
     }

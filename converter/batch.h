@@ -10,7 +10,7 @@ struct batch_run {
     int operand_count;
     const char *output_directory;
     bool recursive;
-    image_format format;
+    output_format format;
     making how;           // how pictures are made, where the format is one
     s512_options reading; // kind and palette; the name is each picture's
     int jobs;             // threads converting at once

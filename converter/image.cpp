@@ -1,40 +1,66 @@
-// The decoded picture written out, its lines resolved into the support
-// layer's rows one at a time.
+// The formats' names, and a read picture written out, its lines resolved
+// into the support layer's rows one at a time.
 #include "image.h"
 
-#include "colour_resolution.h"
-
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
-// Lines are resolved into the support layer's rows.
-static_assert(sizeof(vn_pixel) == sizeof(palette_rgb) &&
-                  offsetof(vn_pixel, red) == offsetof(palette_rgb, red) &&
-                  offsetof(vn_pixel, green) == offsetof(palette_rgb, green) &&
-                  offsetof(vn_pixel, blue) == offsetof(palette_rgb, blue),
-              "a pixel of a row is laid out as a colour");
+const char *format_name(output_format format) {
+    if (format.picture != S512_AUTO) return s512_kind_name(format.picture);
+    return format.image == image_type::png ? "png" : "ppm";
+}
 
-void write_image(const spectrum_picture &picture, const s512_info &info, image_format format,
+bool format_named(const char *name, output_format *format) {
+    if (std::strcmp(name, "ppm") == 0 || std::strcmp(name, "png") == 0) {
+        *format = {name[1] == 'n' ? image_type::png : image_type::ppm, S512_AUTO};
+        return true;
+    }
+    const s512_kind kind = s512_kind_named(name);
+    *format = {image_type::ppm, kind};
+    return kind != S512_AUTO;
+}
+
+// Lines are resolved into the support layer's rows: the library's
+// components are a pixel of them.
+static_assert(sizeof(vn_pixel) == 3 * sizeof(std::uint32_t) && offsetof(vn_pixel, red) == 0 &&
+                  offsetof(vn_pixel, green) == sizeof(std::uint32_t) &&
+                  offsetof(vn_pixel, blue) == 2 * sizeof(std::uint32_t),
+              "a pixel of a row is three 32-bit components, red first");
+
+namespace {
+
+void resolve(const void *workspace, int line, vn_pixel *row) {
+    // Cannot fail: the picture was read, the line is one of it and the row
+    // holds a line of components.
+    s512_read_lines(workspace, line, 1, S512_LAYOUT_COMPONENTS, row, S512_WIDTH * sizeof *row);
+}
+
+} // namespace
+
+void write_image(const void *workspace, const s512_picture &picture, image_type type,
                  vn_output *output, vn_pixel *row, instruction_set set) {
-    auto *const colours = reinterpret_cast<palette_rgb *>(row);
-    if (format == image_format::png) {
+    const int width = picture.width, height = picture.height;
+    const unsigned maxval = picture.info.maxval;
+    if (type == image_type::png) {
         // The colours are counted first: a picture of at most 256 is
         // written indexed.
-        vn_png *png = vn_start_png(picture_width, picture_height, info.maxval, set);
-        for (int line = 0; line < picture_height; ++line) {
-            resolve_line(picture, line, colours, set);
+        vn_png *png = vn_start_png(width, height, maxval, set);
+        for (int line = 0; line < height; ++line) {
+            resolve(workspace, line, row);
             vn_count_png_colours(png, row);
         }
         vn_write_png_header(png, output);
-        for (int line = 0; line < picture_height; ++line) {
-            resolve_line(picture, line, colours, set);
+        for (int line = 0; line < height; ++line) {
+            resolve(workspace, line, row);
             vn_write_png_row(png, row);
         }
         vn_write_png_end(png);
         return;
     }
-    vn_write_pixmap_header(output, picture_width, picture_height, info.maxval, 0);
-    for (int line = 0; line < picture_height; ++line) {
-        resolve_line(picture, line, colours, set);
-        vn_write_pixmap_row(output, row, picture_width, info.maxval, 0, set);
+    vn_write_pixmap_header(output, width, height, maxval, 0);
+    for (int line = 0; line < height; ++line) {
+        resolve(workspace, line, row);
+        vn_write_pixmap_row(output, row, width, maxval, 0, set);
     }
 }

@@ -1,27 +1,31 @@
-// The decoded picture written out as a PPM or PNG image: what a single
-// conversion and a run over many pictures share.
+// The formats the program writes, and a picture read into the library's
+// workspace written out as a PPM or PNG image: what a single conversion and
+// a run over many pictures share.
 #pragma once
 
-#include "decoder.h"
+#include "spectrum512.h"
 #include "vornish.h"
 
-// What an output is: an image, or a Spectrum picture made.
-enum class image_format { ppm, png, spu, spc, sps };
+// What an output is: a PPM or PNG image, or a picture of one of the
+// library's kinds.
+enum class image_type { ppm, png };
+struct output_format {
+    image_type image;  // an image's type
+    s512_kind picture; // the kind of picture made, or S512_AUTO for an image
+};
 
-inline bool is_picture_format(image_format format) {
-    return format == image_format::spu || format == image_format::spc ||
-           format == image_format::sps;
+inline bool is_picture_format(output_format format) {
+    return format.picture != S512_AUTO;
 }
 
-// Each format's name, which is also its files' extension after the dot.
-constexpr image_format image_formats[] = {image_format::ppm, image_format::png, image_format::spu,
-                                          image_format::spc, image_format::sps};
-inline const char *format_name(image_format format) {
-    constexpr const char *names[] = {"ppm", "png", "spu", "spc", "sps"};
-    return names[int(format)];
-}
+// The format's name, which is also its files' extension after the dot.
+const char *format_name(output_format format);
 
-// Writes the picture, of maxval info.maxval, to output, resolving each
-// line into row (picture_width pixels) as it goes.
-void write_image(const spectrum_picture &picture, const s512_info &info, image_format format,
+// The format of that name: "ppm", "png", or a kind's; false for none.
+bool format_named(const char *name, output_format *format);
+
+// Writes the picture that s512_read read into workspace, of maxval
+// picture.info.maxval, to output, resolving each line into row (S512_WIDTH
+// pixels) as it goes.
+void write_image(const void *workspace, const s512_picture &picture, image_type type,
                  vn_output *output, vn_pixel *row, instruction_set set);

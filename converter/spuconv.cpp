@@ -1,7 +1,6 @@
 // spuconv: converts an Atari Spectrum picture, uncompressed, compressed or
 // smooshed, to a raw PPM or a PNG image.
 #include "batch.h"
-#include "decoder.h"
 #include "image.h"
 #include "making.h"
 #include "vornish.h"
@@ -68,12 +67,12 @@ extern const vn_option vn_options[] = {
 
 namespace {
 
-// The picture, decoded in place, and the row its lines are resolved into:
-// held until the process ends.
-decoder_workspace workspace;
+// The picture, read into the library's workspace, and the row its lines
+// are resolved into: held until the process ends.
+alignas(8) unsigned char workspace[S512_WORKSPACE_SIZE];
 vn_pixel *row = nullptr;
-static_assert(packed_header_size + 2 * packed_length_cap <= vn_peek_limit,
-              "the support layer looks ahead at a whole packed picture at the cap");
+static_assert(S512_READ_SIZE_MAX <= vn_peek_limit,
+              "the support layer looks ahead at a whole picture at the library's limit");
 
 bool is(const char *value, const char *choice) {
     return std::strcmp(value, choice) == 0;
@@ -82,32 +81,25 @@ bool is(const char *value, const char *choice) {
 // The reading asked for: kind and palette.
 s512_options reading_asked() {
     s512_options options{};
-    options.kind = is(from, "spu")   ? S512_SPU
-                   : is(from, "spc") ? S512_SPC
-                   : is(from, "sps") ? S512_SPS
-                                     : S512_AUTO;
+    options.kind = s512_kind_named(from); // "auto": none of them
     options.palette = is(palette, "ste")    ? S512_STE
                       : is(palette, "auto") ? S512_PALETTE_AUTO
                                             : S512_ST;
     return options;
 }
 
-image_format format_named(const char *name) {
-    for (const image_format format : image_formats)
-        if (is(name, format_name(format))) return format;
-    return image_format::ppm;
-}
-
-// The format: --to's, else the output name's extension (.png, .spu, .spc,
-// .sps), else PPM; a name that ends in an image format of another kind is
-// refused.
-image_format format_asked() {
-    if (to != nullptr) return format_named(to);
-    for (const image_format format : image_formats) {
-        const char *name = format_name(format);
-        const char extension[] = {'.', name[0], name[1], name[2], '\0'};
-        if (format != image_format::ppm && vn_has_extension(output_name, extension)) return format;
+// The format: --to's, else the output name's extension (.png, or a
+// picture's kind), else PPM; a name that ends in an image format of
+// another kind is refused.
+output_format format_asked() {
+    output_format format{image_type::ppm, S512_AUTO};
+    if (to != nullptr) {
+        format_named(to, &format);
+        return format;
     }
+    if (vn_has_extension(output_name, ".png")) return {image_type::png, S512_AUTO};
+    if (const s512_kind kind = s512_kind_of_file(output_name); kind != S512_AUTO)
+        return {image_type::ppm, kind};
     for (const char *other : {".jpg", ".jpeg", ".gif", ".bmp", ".tif", ".tiff", ".webp"})
         if (vn_has_extension(output_name, other)) {
             char why[4200];
@@ -117,15 +109,13 @@ image_format format_asked() {
                           output_name);
             vn_fail_usage(why);
         }
-    return image_format::ppm;
+    return format;
 }
 
 // How pictures are made, as the options ask.
-making making_asked(image_format format) {
+making making_asked(output_format format) {
     making how{};
-    how.encoding.kind = format == image_format::spc   ? S512_SPC
-                        : format == image_format::sps ? S512_SPS
-                                                      : S512_SPU;
+    how.encoding.kind = format.picture;
     how.encoding.palette = is(palette, "ste") ? S512_STE : S512_ST;
     how.encoding.dither = is(dither, "none") ? S512_DITHER_NONE : S512_DITHER_DIFFUSION;
     how.encoding.all_entries = all_entries != nullptr ? 1 : 0;
@@ -206,7 +196,8 @@ int jobs_asked() {
     run.operand_count = count;
     run.output_directory = output_directory;
     run.recursive = recursive != nullptr;
-    run.format = to == nullptr ? image_format::png : format_named(to);
+    run.format = {image_type::png, S512_AUTO};
+    if (to != nullptr) format_named(to, &run.format);
     if (!is_picture_format(run.format)) refuse_making_options();
     run.how = making_asked(run.format);
     run.reading = reading_asked();
@@ -216,22 +207,22 @@ int jobs_asked() {
     convert_pictures(run);
 }
 
-// Reads what the picture needs, and no more, and decodes it.
-s512_info read_picture(vn_input *input, instruction_set set) {
+// Reads what the picture needs, and no more, into the workspace.
+s512_picture read_picture(vn_input *input) {
     s512_options options = reading_asked();
     options.name = vn_input_name(input);
-    s512_info info{};
+    s512_picture picture{};
     std::size_t available = 0;
     const unsigned char *data = vn_peek(input, 0, &available);
     for (;;) {
-        const int result = decode_picture(data, available, options, set, info, workspace);
+        const int result = s512_read(data, available, &options, &picture, workspace);
         if (result == 0) break;
         const std::size_t had = available;
-        if (info.wanted > had) data = vn_peek(input, info.wanted, &available);
+        if (picture.info.wanted > had) data = vn_peek(input, picture.info.wanted, &available);
         if (available == had) vn_fail_input(input, s512_error_text(result));
     }
-    vn_skip(input, info.used);
-    return info;
+    vn_skip(input, picture.info.used);
+    return picture;
 }
 
 } // namespace
@@ -251,7 +242,7 @@ int main(int argc, char **argv) {
     if (argc > 2) vn_fail_usage("more than one input; use -d DIR to convert several");
     // No picture named, and none coming: the usage, not a silent wait.
     if (argc == 1 && vn_is_terminal(0)) vn_usage(vn_synopsis);
-    const image_format format = format_asked();
+    const output_format format = format_asked();
     if (is_picture_format(format)) {
         const making how = making_asked(format);
         make_into_output(vn_open_read(argc == 2 ? argv[1] : "-"), how);
@@ -261,14 +252,13 @@ int main(int argc, char **argv) {
 
     // Every page of the picture is written: one call maps its pages, which
     // fault by fault cost a twentieth of the whole run.
-    vn_prefault(&workspace.picture, sizeof workspace.picture);
-    const instruction_set set = fastest_instruction_set();
-    const s512_info info = read_picture(input, set);
+    vn_prefault(workspace, sizeof workspace);
+    const s512_picture picture = read_picture(input);
     vn_close(input);
 
     vn_output *output = vn_open_write(output_name);
-    row = vn_alloc_row(picture_width, sizeof(vn_pixel));
-    write_image(workspace.picture, info, format, output, row, set);
+    row = vn_alloc_row(picture.width, sizeof(vn_pixel));
+    write_image(workspace, picture, format.image, output, row, fastest_instruction_set());
     vn_close(output);
     return 0;
 }

@@ -2,7 +2,6 @@
 // program decodes it, written as PPM and as PNG by the program's own
 // write_image, and the files read back: the PPM's samples and the PNG's
 // pixels (by libpng) must be the library's.
-#include "decoder.h"
 #include "image.h"
 #include "pictures.h"
 #include "spectrum512.h"
@@ -24,7 +23,7 @@ extern const vn_option vn_options[] = {{}};
 
 namespace {
 
-decoder_workspace workspace;
+alignas(8) unsigned char workspace[S512_WORKSPACE_SIZE];
 unsigned char expected[S512_PIXELS_SIZE];
 unsigned char read_back[S512_PIXELS_SIZE];
 // Files of this process's own: fuzzers may run side by side.
@@ -49,13 +48,14 @@ std::string contents(const std::string &path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     s512_options options{};
     options.palette = size % 2 == 0 ? S512_ST : S512_PALETTE_AUTO;
-    s512_info info{};
+    s512_picture picture{};
+    if (s512_read(data, size, &options, &picture, workspace) != 0) return 0;
+    const s512_info &info = picture.info;
     const instruction_set set = fastest_instruction_set();
-    if (decode_picture(data, size, options, set, info, workspace) != 0) return 0;
-    vn_pixel row[picture_width];
+    vn_pixel row[S512_WIDTH];
 
     vn_output *ppm = vn_open_write(ppm_path.c_str());
-    write_image(workspace.picture, info, image_format::ppm, ppm, row, set);
+    write_image(workspace, picture, image_type::ppm, ppm, row, set);
     vn_close(ppm);
     check(s512_decode(data, size, &options, nullptr, expected) == 0, "decodes only once");
     const std::string header = "P6\n320 200\n" + std::to_string(info.maxval) + "\n";
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
           "the PPM is not the picture");
 
     vn_output *output = vn_open_write(png_path.c_str());
-    write_image(workspace.picture, info, image_format::png, output, row, set);
+    write_image(workspace, picture, image_type::png, output, row, set);
     vn_close(output);
 
     options.eight_bit = 1;

@@ -57,8 +57,10 @@ install)
     check_program "$work/prefix/bin/spuconv"
     # The shared library exports the interface's functions and nothing else.
     exported=$(nm -D --defined-only "$work/prefix/$libdir/libspectrum512.so.1" | awk '{print $3}' | sort)
-    [[ $exported == $'s512_code_runs\ns512_decode\ns512_encode\ns512_error_text\ns512_repack\ns512_version' ]] ||
-        fail "the shared library exports: $exported"
+    declared=$(grep -o -E '^S512_API [^(]*\bs512_[a-z_]+\(' "$work/prefix/include/spectrum512.h" |
+        grep -o -E 's512_[a-z_]+\($' | tr -d '(' | sort)
+    [[ $(wc -l <<< "$declared") -ge 12 && $exported == "$declared" ]] ||
+        fail "the shared library exports: $exported; the header declares: $declared"
     soname=$(objdump -p "$work/prefix/$libdir/libspectrum512.so.1" | awk '/SONAME/ {print $2}')
     [[ $soname == libspectrum512.so.1 ]] || fail "SONAME $soname"
     echo "installed and working under $work/prefix"

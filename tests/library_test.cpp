@@ -312,4 +312,174 @@ TEST(Decode, SeveralThreadsAtOnce) {
         EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
+// Reading a line at a time into the caller's workspace: every example, in
+// each code and scale, in each layout, lines asked in pieces into rows
+// wider than a line, gives the plain decoding's pixels, and leaves the
+// bytes past each line alone.
+TEST(ReadLines, EveryExampleInEveryLayoutCodeAndScale) {
+    std::vector<unsigned char> workspace(S512_WORKSPACE_SIZE);
+    const s512_code codes[] = {S512_CODE_FASTEST, S512_CODE_PLAIN, S512_CODE_SSE2, S512_CODE_AVX2};
+    struct layout_case {
+        s512_layout layout;
+        std::size_t pixel_size;
+    };
+    const layout_case layouts[] = {
+        {S512_LAYOUT_RGB, 3}, {S512_LAYOUT_RGBA, 4}, {S512_LAYOUT_COMPONENTS, 12}};
+    for (const example_case &e : examples) {
+        const std::string bytes = example(e.file), original = example(e.original);
+        const bool ste = std::string(e.original) == "ste.spu";
+        for (const s512_code code : codes)
+            for (const int eight_bit : {0, 1}) {
+                const s512_options options{S512_AUTO, S512_PALETTE_AUTO, eight_bit, e.file, code};
+                s512_picture picture{};
+                const int result =
+                    s512_read(bytes.data(), bytes.size(), &options, &picture, workspace.data());
+                if (!s512_code_runs(code)) {
+                    EXPECT_EQ(result, S512_E_CODE);
+                    continue;
+                }
+                ASSERT_EQ(result, 0) << e.file;
+                EXPECT_EQ(picture.width, 320);
+                EXPECT_EQ(picture.height, 200);
+                EXPECT_EQ(picture.info.kind, e.kind) << e.file;
+                EXPECT_EQ(picture.info.maxval, ste ? 15u : 7u) << e.file;
+                EXPECT_EQ(picture.info.used, bytes.size()) << e.file;
+                const std::string rgb = reference_pixels(original, ste, eight_bit != 0);
+                const std::string own = reference_pixels(original, ste, false);
+                for (const layout_case &l : layouts) {
+                    const std::size_t line_size = 320 * l.pixel_size, stride = line_size + 8;
+                    std::vector<std::uint32_t> memory((stride * 200 + 3) / 4, 0xA5A5A5A5u);
+                    auto *rows = reinterpret_cast<unsigned char *>(memory.data());
+                    // Lines 0-6, 7-199 in one call each, and line 7 again.
+                    ASSERT_EQ(s512_read_lines(workspace.data(), 0, 7, l.layout, rows, stride), 0);
+                    ASSERT_EQ(s512_read_lines(workspace.data(), 7, 193, l.layout, rows + 7 * stride,
+                                              stride),
+                              0);
+                    ASSERT_EQ(s512_read_lines(workspace.data(), 7, 1, l.layout, rows + 7 * stride,
+                                              stride),
+                              0);
+                    int wrong = 0;
+                    for (std::size_t y = 0; y < 200; ++y)
+                        for (std::size_t x = 0; x < 320; ++x)
+                            for (std::size_t c = 0; c < 3; ++c) {
+                                const std::size_t at = 3 * (320 * y + x) + c;
+                                const unsigned char *pixel = rows + y * stride + x * l.pixel_size;
+                                std::uint32_t sample = pixel[c];
+                                if (l.layout == S512_LAYOUT_COMPONENTS)
+                                    std::memcpy(&sample, pixel + 4 * c, 4);
+                                const std::string &expected =
+                                    l.layout == S512_LAYOUT_COMPONENTS ? own : rgb;
+                                wrong += sample != static_cast<unsigned char>(expected[at]);
+                                if (l.layout == S512_LAYOUT_RGBA) wrong += pixel[3] != 255;
+                            }
+                    for (std::size_t y = 0; y < 200; ++y)
+                        for (std::size_t k = line_size; k < stride; ++k)
+                            wrong += rows[y * stride + k] != 0xA5;
+                    EXPECT_EQ(wrong, 0) << e.file << " code " << code << " layout " << l.layout
+                                        << " 8-bit " << eight_bit;
+                }
+            }
+    }
+}
+
+// What s512_read and s512_read_lines refuse, and a reading that is cut: it
+// wants what s512_decode wants, and its workspace then holds no picture.
+TEST(ReadLines, RefusesWhatIsNoPictureOrNoLine) {
+    std::vector<std::uint64_t> memory(S512_WORKSPACE_SIZE / 8 + 1, 0);
+    void *workspace = memory.data();
+    std::vector<std::uint32_t> rows(320 * 3 * 200 + 1);
+    const std::string bytes = example("family.spc");
+    // Nothing read into it yet.
+    EXPECT_EQ(s512_read_lines(workspace, 0, 1, S512_LAYOUT_RGB, rows.data(), 960), S512_E_ARGUMENT);
+    s512_picture picture{};
+    ASSERT_EQ(s512_read(bytes.data(), bytes.size(), nullptr, &picture, workspace), 0);
+    struct refusal {
+        const char *what;
+        int first, count, layout;
+        std::size_t offset, stride;
+    };
+    const refusal refusals[] = {
+        {"a line before the first", -1, 1, S512_LAYOUT_RGB, 0, 960},
+        {"lines past the last", 199, 2, S512_LAYOUT_RGB, 0, 960},
+        {"a negative count", 0, -1, S512_LAYOUT_RGB, 0, 960},
+        {"a stride shorter than a line", 0, 2, S512_LAYOUT_RGB, 0, 959},
+        {"a stride shorter than an RGBA line", 0, 2, S512_LAYOUT_RGBA, 0, 1279},
+        {"no such layout", 0, 1, 3, 0, 3840},
+        {"components not aligned", 0, 1, S512_LAYOUT_COMPONENTS, 2, 3840},
+        {"a stride of components not aligned", 0, 2, S512_LAYOUT_COMPONENTS, 0, 3842},
+    };
+    for (const refusal &r : refusals) {
+        s512_layout layout;
+        std::memcpy(&layout, &r.layout, sizeof layout); // as a C caller may pass it
+        EXPECT_EQ(s512_read_lines(workspace, r.first, r.count, layout,
+                                  reinterpret_cast<unsigned char *>(rows.data()) + r.offset,
+                                  r.stride),
+                  S512_E_ARGUMENT)
+            << r.what;
+    }
+    EXPECT_EQ(s512_read_lines(workspace, 0, 0, S512_LAYOUT_RGB, rows.data(), 960), 0);
+    EXPECT_EQ(s512_read_lines(nullptr, 0, 1, S512_LAYOUT_RGB, rows.data(), 960), S512_E_ARGUMENT);
+    EXPECT_EQ(s512_read_lines(workspace, 0, 1, S512_LAYOUT_RGB, nullptr, 960), S512_E_ARGUMENT);
+    // A workspace at an address malloc never gives.
+    EXPECT_EQ(s512_read(bytes.data(), bytes.size(), nullptr, &picture,
+                        reinterpret_cast<unsigned char *>(workspace) + 2),
+              S512_E_ARGUMENT);
+    EXPECT_EQ(s512_read(bytes.data(), bytes.size(), nullptr, &picture, nullptr), S512_E_ARGUMENT);
+
+    // Cut: what is wanted is what s512_decode wants, and no lines are had.
+    const decoded cut = decode(bytes.substr(0, 1000));
+    ASSERT_EQ(s512_read(bytes.data(), 1000, nullptr, &picture, workspace), cut.result);
+    EXPECT_EQ(cut.result, S512_E_TRUNCATED);
+    EXPECT_EQ(picture.info.wanted, cut.info.wanted);
+    EXPECT_EQ(picture.info.wanted, bytes.size());
+    EXPECT_EQ(s512_read_lines(workspace, 0, 1, S512_LAYOUT_RGB, rows.data(), 960), S512_E_ARGUMENT);
+}
+
+// The kinds' names and MIME types are the ones the desktop's MIME file
+// gives each kind's files; names and file names are told as the program
+// takes them.
+TEST(Kinds, NamesTypesAndFileNames) {
+    const std::string mime =
+        test::read_file(std::string(SPUCONV_EXAMPLES) + "/../desktop/spuconv-mime.xml");
+    ASSERT_FALSE(mime.empty());
+    for (int k = 1; k <= S512_KINDS; ++k) {
+        const auto kind = static_cast<s512_kind>(k);
+        const char *name = s512_kind_name(kind), *type = s512_kind_mime_type(kind);
+        ASSERT_NE(name, nullptr);
+        ASSERT_NE(type, nullptr);
+        // The type's entry, and the glob of the name's extension within it.
+        const std::size_t entry = mime.find(std::string("<mime-type type=\"") + type + "\"");
+        ASSERT_NE(entry, std::string::npos) << type;
+        const std::size_t end = mime.find("</mime-type>", entry);
+        EXPECT_NE(mime.find(std::string("pattern=\"*.") + name + "\"", entry), std::string::npos)
+            << name;
+        EXPECT_LT(mime.find(std::string("pattern=\"*.") + name + "\"", entry), end) << name;
+        EXPECT_EQ(s512_kind_named(name), kind);
+    }
+    EXPECT_STREQ(s512_kind_name(S512_SPC), "spc");
+    EXPECT_STREQ(s512_kind_mime_type(S512_SPS), "image/x-spectrum512-smooshed");
+    for (const int outside : {0, 4, -1}) {
+        s512_kind kind;
+        std::memcpy(&kind, &outside, sizeof kind);
+        EXPECT_EQ(s512_kind_name(kind), nullptr) << outside;
+        EXPECT_EQ(s512_kind_mime_type(kind), nullptr) << outside;
+    }
+    for (const char *other : {"auto", "SPU", "spu ", "", "png"})
+        EXPECT_EQ(s512_kind_named(other), S512_AUTO) << other;
+    EXPECT_EQ(s512_kind_named(nullptr), S512_AUTO);
+    struct file_case {
+        const char *name;
+        s512_kind kind;
+    };
+    const file_case files[] = {
+        {"a.spu", S512_SPU},      {"dir.sps/Picture.SPC", S512_SPC},
+        {"x.Sps", S512_SPS},      {".spc", S512_AUTO},
+        {"x.spcx", S512_AUTO},    {"spc", S512_AUTO},
+        {"x.spc.png", S512_AUTO}, {"x_spc", S512_AUTO},
+    };
+    for (const file_case &f : files)
+        EXPECT_EQ(s512_kind_of_file(f.name), f.kind) << f.name;
+    EXPECT_EQ(s512_kind_of_file(nullptr), S512_AUTO);
+}
+
 } // namespace

@@ -320,8 +320,7 @@ TEST_P(PackedBitmaps, EveryByteLandsWhereItsOrderPutsIt) {
         static packed_workspace workspace;
         const spectrum_picture &picture = workspace.picture;
         const auto *data = reinterpret_cast<const std::uint8_t *>(file.data());
-        const picture_kind kind =
-            c.kind == code::compressed ? picture_kind::compressed : picture_kind::smooshed;
+        const s512_kind kind = c.kind == code::compressed ? S512_SPC : S512_SPS;
         const picture_reading reading = tell_picture(data, file.size(), kind, nullptr, set());
         ASSERT_EQ(reading.error, 0);
         ASSERT_EQ(reading.used, file.size());

@@ -3,13 +3,10 @@
 // reading it used.  Compiled to WebAssembly with the library; the page
 // calls it through the module's exports.
 //
-// The lines are resolved straight to RGBA (resolve_line_rgba): the RGB of
+// The lines are read straight into RGBA (S512_LAYOUT_RGBA): the RGB of
 // s512_decode spread to RGBA afterwards took a fifth of the decoding's
 // time here.
-#include "colour_resolution.h"
-#include "decoder.h"
 #include "image_fit.h"
-#include "packed.h"
 #include "spectrum512.h"
 
 #include <emscripten.h>
@@ -19,11 +16,11 @@
 
 namespace {
 
-constexpr std::size_t rgba_row_size = std::size_t(picture_width) * 4;
+constexpr std::size_t rgba_row_size = std::size_t(S512_WIDTH) * 4;
 
 // The module runs on the page's one thread: the workspace is its own, and
 // so are the pixels of the last image fitted to the screen.
-decoder_workspace workspace;
+alignas(8) unsigned char workspace[S512_WORKSPACE_SIZE];
 unsigned char fitted[S512_PIXELS_SIZE];
 
 } // namespace
@@ -39,17 +36,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE int spectrum512_web_decode(const unsigned char *
     options.palette = static_cast<s512_palette>(palette);
     options.eight_bit = 1;
     options.name = name;
-    s512_info info{};
-    const instruction_set set = fastest_instruction_set();
-    const int code = decode_picture(data, size, options, set, info, workspace);
-    if (code != 0) return code;
-    std::uint8_t sample_of[16];
-    fill_samples(info.maxval, true, sample_of);
-    for (int y = 0; y < picture_height; ++y)
-        resolve_line_rgba(workspace.picture, y, sample_of, rgba + std::size_t(y) * rgba_row_size,
-                          set);
-    read[0] = int(info.kind);
-    read[1] = int(info.palette);
+    s512_picture picture{};
+    if (const int code = s512_read(data, size, &options, &picture, workspace)) return code;
+    if (const int code =
+            s512_read_lines(workspace, 0, picture.height, S512_LAYOUT_RGBA, rgba, rgba_row_size))
+        return code;
+    read[0] = int(picture.info.kind);
+    read[1] = int(picture.info.palette);
     return 0;
 }
 
@@ -57,12 +50,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE int spectrum512_web_decode(const unsigned char *
 // header and its two lengths at their cap; an uncompressed one is
 // shorter): the page reads no more of a file, however large.
 extern "C" EMSCRIPTEN_KEEPALIVE int spectrum512_web_bytes_max() {
-    return int(packed_header_size + 2 * packed_length_cap);
+    return S512_READ_SIZE_MAX;
 }
 
 // The bytes an RGBA picture takes, for the page's buffer.
 extern "C" EMSCRIPTEN_KEEPALIVE int spectrum512_web_rgba_size() {
-    return int(rgba_row_size * picture_height);
+    return int(rgba_row_size * S512_HEIGHT);
 }
 
 // Makes a picture of an image of width x height RGBA pixels (as a canvas

@@ -141,6 +141,60 @@ S512_API int s512_encode(const unsigned char *pixels, const struct s512_encode_o
 S512_API int s512_repack(const void *data, size_t size, const struct s512_options *reading,
                          enum s512_kind kind, void *out, size_t capacity, size_t *written);
 
+/* Decoding into memory the caller keeps, a line at a time: s512_read reads
+   the picture into a workspace of S512_WORKSPACE_SIZE bytes, aligned as
+   malloc's memory is; s512_read_lines then writes any of its lines, as
+   often as wanted, in the layout asked for.  Nothing is allocated, and a
+   workspace is the only state: threads that each have their own may read
+   at once.  A picture is read from at most S512_READ_SIZE_MAX bytes. */
+#define S512_WORKSPACE_SIZE 166400
+#define S512_READ_SIZE_MAX 131084
+
+/* How s512_read_lines writes a pixel. */
+enum s512_layout {
+    S512_LAYOUT_RGB = 0,       /* red, green, blue: a byte each, scaled as options->eight_bit
+                                  asked */
+    S512_LAYOUT_RGBA = 1,      /* the same and 255 (opaque): a canvas's ImageData */
+    S512_LAYOUT_COMPONENTS = 2 /* the picture's own samples, 0 to maxval: red, green, blue,
+                                  an unsigned 32-bit number each (eight_bit plays no part;
+                                  pixels and stride a multiple of 4) */
+};
+
+/* What s512_read tells of a picture. */
+struct s512_picture {
+    struct s512_info info; /* as s512_decode fills it */
+    int width;             /* S512_WIDTH */
+    int height;            /* S512_HEIGHT */
+};
+
+/* Reads the picture in data[0, size) as s512_decode does (options may be
+   NULL) into workspace, and fills picture (which may be NULL) as far as
+   s512_decode fills info, wanted included.  Returns 0 or an S512_E_ code. */
+S512_API int s512_read(const void *data, size_t size, const struct s512_options *options,
+                       struct s512_picture *picture, void *workspace);
+
+/* Writes count lines from line first on, of the picture s512_read last read
+   into workspace, to pixels: line first + k at pixels + k * stride, each
+   pixel as layout says, with the code the reading's options chose.
+   S512_E_ARGUMENT where the lines are not all in the picture, stride is
+   shorter than a line, or no picture was read into workspace. */
+S512_API int s512_read_lines(const void *workspace, int first, int count, enum s512_layout layout,
+                             void *pixels, size_t stride);
+
+/* The kinds, S512_SPU to S512_SPS (S512_KINDS of them): the name of each,
+   as "spu", which is also its files' extension after the dot, and its MIME
+   type; NULL for anything else. */
+#define S512_KINDS 3
+S512_API const char *s512_kind_name(enum s512_kind kind);
+S512_API const char *s512_kind_mime_type(enum s512_kind kind);
+
+/* The kind of that name (as "spc"); S512_AUTO for none. */
+S512_API enum s512_kind s512_kind_named(const char *name);
+
+/* The kind that a file's name (as "x/Picture.SPC") names by its extension,
+   in any case; S512_AUTO for none. */
+S512_API enum s512_kind s512_kind_of_file(const char *file_name);
+
 #ifdef __cplusplus
 }
 #endif

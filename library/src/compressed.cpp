@@ -12,7 +12,7 @@
 // significant) names entry k, for k = 0 to 14.  Bit 15 names nothing (files
 // made on the Atari set it; masks of FFFE are common): no word follows for
 // it, and entry 15 is black.  The words are those of the uncompressed file.
-#include "packed.h"
+#include "kinds.h"
 
 #include "byte_order.h"
 
@@ -110,3 +110,46 @@ unpacked_extent unpack_compressed_palettes(const std::uint8_t *packed, std::size
 #endif
     return unpack_palettes_plain(packed, length, words);
 }
+
+namespace {
+
+std::uint8_t compressed_record_header(bool repeat, std::size_t count) {
+    return repeat ? std::uint8_t(repeat_bias - int(count)) : std::uint8_t(count - literal_bias);
+}
+
+// Each palette's mask names its entries that are not black, with bit 15
+// set as on the Atari; its words follow.
+std::size_t pack_compressed_palettes(const std::uint16_t *words, std::uint8_t *out) {
+    constexpr std::uint16_t mask_bit_15 = 0x8000;
+    std::size_t length = 0;
+    for (int p = 0; p < packed_palettes; ++p) {
+        const std::uint16_t *entries = words + p * palette_entries;
+        std::uint16_t mask = mask_bit_15;
+        for (int e = 0; e < 15; ++e)
+            if (entries[e] != 0) mask = std::uint16_t(mask | 1u << e);
+        store_be16(out + length, mask);
+        length += word_size;
+        for (int e = 0; e < 15; ++e)
+            if (entries[e] != 0) {
+                store_be16(out + length, entries[e]);
+                length += word_size;
+            }
+    }
+    return length;
+}
+
+} // namespace
+
+// The bitmap in plane order alone, its length padded to even (the
+// palettes are read as words, which the 68000 reads only at even
+// addresses), the palettes ending at L2.
+const packed_codes compressed_codes = {
+    unpack_compressed_bitmap,
+    unpack_compressed_palettes,
+    compressed_record_header,
+    pack_compressed_palettes,
+    nullptr,
+    nullptr,
+    true,
+    0,
+};

@@ -39,8 +39,9 @@ constexpr std::size_t largest_picture_file =
     packed_header_size + largest_packed_bitmap + largest_compressed_palettes;
 static_assert(largest_picture_file == 51206 && largest_picture_file > std::size_t(picture_bytes));
 
-// Writes the picture as that kind (not automatic) into out, returning 0 or
-// an S512_E_ code (S512_E_UNFIT where the kind cannot hold its words
-// exactly; S512_E_ARGUMENT where capacity is too small).
-int write_picture(const stored_picture &picture, picture_kind kind, std::uint8_t *out,
+// Writes the picture as that kind into out, returning 0 or an S512_E_ code
+// (S512_E_UNFIT where the kind cannot hold its words exactly;
+// S512_E_ARGUMENT where capacity is too small).
+struct kind_row;
+int write_picture(const stored_picture &picture, const kind_row &kind, std::uint8_t *out,
                   std::size_t capacity, std::size_t *size);

@@ -15,6 +15,7 @@
 #include "packed.h"
 
 #include "byte_order.h"
+#include "kinds.h"
 #include "spectrum512.h"
 
 #include <cstring>
@@ -34,7 +35,7 @@ std::uint8_t *unpacked_bitmap(spectrum_picture &picture) {
 
 // How one packed kind's rules read the input's data.
 struct packed_reading {
-    picture_kind kind;
+    const kind_row *row;
     unpacked_extent bitmap;
     unpacked_extent palettes;
 
@@ -46,33 +47,28 @@ struct packed_reading {
         if (bitmap.end == packed_end::runs_past) return S512_E_BITMAP_OVERRUN;
         return S512_E_PALETTES_SHORT;
     }
+    // Whether the data ends where files made on the Atari end it: the last
+    // bitmap record at L1 (or one byte short, for a length padded to
+    // even), the palettes at L2 or the kind's slack before it.
+    bool fits(std::size_t bitmap_length, std::size_t palettes_length) const {
+        return (bitmap.used == bitmap_length || bitmap.used + 1 == bitmap_length) &&
+               palettes.used <= palettes_length &&
+               palettes_length - palettes.used <= row->packed->palettes_slack;
+    }
 };
 
 // Reads one packed kind's data into bitmap and words, or with them null
 // only measures it.  Where the bitmap does not read cleanly the palettes
 // are not read: the reading is damaged by its bitmap whatever they hold.
-packed_reading unpack_kind(picture_kind kind, const std::uint8_t *bitmap, std::size_t bitmap_length,
-                           const std::uint8_t *palettes, std::size_t palettes_length,
-                           std::uint8_t *bitmap_out, std::uint16_t *words, instruction_set set) {
-    const bool compressed = kind == picture_kind::compressed;
-    const unpacked_extent bitmap_read =
-        compressed ? unpack_compressed_bitmap(bitmap, bitmap_length, bitmap_out)
-                   : unpack_smooshed_bitmap(bitmap, bitmap_length, bitmap_out);
+packed_reading unpack_kind(const kind_row &row, const std::uint8_t *bitmap,
+                           std::size_t bitmap_length, const std::uint8_t *palettes,
+                           std::size_t palettes_length, std::uint8_t *bitmap_out,
+                           std::uint16_t *words, instruction_set set) {
+    const packed_codes &codes = *row.packed;
+    const unpacked_extent bitmap_read = codes.unpack_bitmap(bitmap, bitmap_length, bitmap_out);
     if (bitmap_read.end != packed_end::complete)
-        return {kind, bitmap_read, {packed_end::ends_early, 0}};
-    if (compressed)
-        return {kind, bitmap_read,
-                unpack_compressed_palettes(palettes, palettes_length, words, set)};
-    return {kind, bitmap_read, unpack_smooshed_palettes(palettes, palettes_length, words, set)};
-}
-
-bool fits(const packed_reading &reading, std::size_t bitmap_length, std::size_t palettes_length) {
-    const bool bitmap_fits =
-        reading.bitmap.used == bitmap_length || reading.bitmap.used + 1 == bitmap_length;
-    if (reading.kind == picture_kind::compressed)
-        return bitmap_fits && reading.palettes.used == palettes_length;
-    return bitmap_fits && (reading.palettes.used == palettes_length ||
-                           reading.palettes.used + 1 == palettes_length);
+        return {&row, bitmap_read, {packed_end::ends_early, 0}};
+    return {&row, bitmap_read, codes.unpack_palettes(palettes, palettes_length, words, set)};
 }
 
 constexpr int stored_lines = picture_height - 1;
@@ -196,19 +192,20 @@ void place_bitmap(spectrum_picture &picture, const std::uint8_t *bitmap, bool co
 
 } // namespace
 
-void unpack_picture(const std::uint8_t *data, picture_kind kind, palette_reading reading,
+void unpack_picture(const std::uint8_t *data, s512_kind kind, palette_reading reading,
                     packed_workspace &workspace, instruction_set set) {
     const std::size_t bitmap_length = load_be32(data + 4), palettes_length = load_be32(data + 8);
     const std::uint8_t *bitmap = data + packed_header_size;
     const std::uint8_t *palettes = bitmap + bitmap_length;
+    const kind_row &row = *kind_row_of(kind);
     spectrum_picture &picture = workspace.picture;
     std::uint8_t *unpacked = unpacked_bitmap(picture);
     if (workspace.unpacked != kind)
-        unpack_kind(kind, bitmap, bitmap_length, palettes, palettes_length, unpacked,
+        unpack_kind(row, bitmap, bitmap_length, palettes, palettes_length, unpacked,
                     workspace.palette_words, set);
-    workspace.unpacked = picture_kind::automatic;
-    const bool column_order =
-        kind == picture_kind::smooshed && (palettes[palettes_length - 1] & 1) == 0;
+    workspace.unpacked = S512_AUTO;
+    const bool column_order = row.packed->in_column_order != nullptr &&
+                              row.packed->in_column_order(palettes, palettes_length);
     place_bitmap(picture, unpacked, column_order, set);
     // Lines 1 to 199 hold their slots one after another.
     const std::uint16_t all_bits =
@@ -223,57 +220,55 @@ namespace {
 // that.  failure is the error where there are not.
 picture_reading uncompressed(std::size_t size, int failure = S512_E_TRUNCATED) {
     if (size < std::size_t(picture_bytes))
-        return {failure, picture_kind::uncompressed, 0, std::size_t(picture_bytes)};
-    return {0, picture_kind::uncompressed, std::size_t(picture_bytes), std::size_t(picture_bytes)};
+        return {failure, S512_SPU, 0, std::size_t(picture_bytes)};
+    return {0, S512_SPU, std::size_t(picture_bytes), std::size_t(picture_bytes)};
 }
 
 picture_reading failure(int error, std::size_t wanted) {
-    return {error, picture_kind::automatic, 0, wanted};
+    return {error, S512_AUTO, 0, wanted};
 }
 
-// Whether the name ends in ".sp" and then the letter given, in any case.
-bool named(const char *name, char last) {
-    if (name == nullptr) return false;
-    const std::size_t length = std::strlen(name);
-    if (length <= 4) return false;
-    const char *end = name + length - 4;
-    return end[0] == '.' && (end[1] | 0x20) == 's' && (end[2] | 0x20) == 'p' &&
-           (end[3] | 0x20) == last;
-}
-
-bool named_smooshed(const char *name) {
-    return named(name, 's');
-}
-
-bool named_packed(const char *name) {
-    return named(name, 's') || named(name, 'c');
+// The packed kinds in the order they are tried: the one asked for alone,
+// else the one the name names first, then the table's order.  Returns how
+// many.
+int packed_kinds_to_try(s512_kind kind, const kind_row *named, const kind_row **order) {
+    if (kind != S512_AUTO) {
+        order[0] = kind_row_of(kind);
+        return 1;
+    }
+    int count = 0;
+    if (named != nullptr && named->packed != nullptr) order[count++] = named;
+    for (const kind_row &row : picture_kinds)
+        if (row.packed != nullptr && &row != named) order[count++] = &row;
+    return count;
 }
 
 } // namespace
 
-picture_reading tell_picture(const std::uint8_t *data, std::size_t size, picture_kind kind,
+picture_reading tell_picture(const std::uint8_t *data, std::size_t size, s512_kind kind,
                              const char *name, instruction_set set, packed_workspace *workspace) {
-    if (workspace != nullptr) workspace->unpacked = picture_kind::automatic;
-    if (kind == picture_kind::uncompressed) return uncompressed(size);
+    if (workspace != nullptr) workspace->unpacked = S512_AUTO;
+    if (kind == S512_SPU) return uncompressed(size);
 
     // The header first, and only then what it says: a reader of a stream
     // takes no byte more than the picture needs.
     // A name that says packed makes a signed input packed, damaged if
-    // neither packed kind reads it, rather than an uncompressed picture.
-    const bool automatic = kind == picture_kind::automatic && !named_packed(name);
+    // no packed kind reads it, rather than an uncompressed picture.
+    const kind_row *named = kind_row_named_by(name);
+    const bool automatic = kind == S512_AUTO && (named == nullptr || named->packed == nullptr);
     const bool unsigned_ = size >= sizeof packed_signature &&
                            std::memcmp(data, packed_signature, sizeof packed_signature) != 0;
     // Without the signature and shorter than any picture: none at all
     // (more bytes may still come, so the uncompressed size is wanted).
-    const int short_input = kind == picture_kind::automatic && size < smallest_picture_bytes &&
+    const int short_input = kind == S512_AUTO && size < smallest_picture_bytes &&
                                     (unsigned_ || size < sizeof packed_signature)
                                 ? S512_E_NOT_PICTURE
                                 : S512_E_TRUNCATED;
     if (size < packed_header_size) {
-        if (kind == picture_kind::automatic && unsigned_) return uncompressed(size, short_input);
+        if (kind == S512_AUTO && unsigned_) return uncompressed(size, short_input);
         return failure(short_input, packed_header_size);
     }
-    if (kind == picture_kind::automatic && unsigned_) return uncompressed(size, short_input);
+    if (kind == S512_AUTO && unsigned_) return uncompressed(size, short_input);
     if (unsigned_) return failure(S512_E_NOT_PACKED, packed_header_size);
 
     const std::uint32_t bitmap_length = load_be32(data + 4), palettes_length = load_be32(data + 8);
@@ -289,63 +284,44 @@ picture_reading tell_picture(const std::uint8_t *data, std::size_t size, picture
 
     const std::uint8_t *bitmap = data + packed_header_size;
     const std::uint8_t *palettes = bitmap + bitmap_length;
-    // The reading the name points to first (the compressed one, the
-    // commoner, where it points to neither), unpacked where there is a
-    // workspace to keep it in; the other unpacked there only where the first
-    // failed (as a picture read as the other packed kind soon does), else
-    // only measured, and not read at all where the first wins whatever it
-    // would be: clean, fitting its lengths as files made on the Atari do,
-    // and the name's kind or, for the compressed kind, not named smooshed.
-    // So the kind chosen is walked once, but for a tie the second one wins.
+    // Each packed kind in turn, until one reads cleanly and fits its
+    // lengths as files made on the Atari do: that one is the picture's
+    // kind, and the others are not read at all.  A reading is unpacked
+    // into the workspace, where there is one, only while no earlier one was
+    // clean (that one may yet be chosen), else only measured: so the kind
+    // chosen is walked once, as the first kind tried mostly is.  Where none
+    // fits, the first clean one is chosen (the name's kind, or the table's
+    // first, the commoner), and where none is clean, the first one's damage
+    // is the picture's.
     std::uint8_t *bitmap_out = workspace != nullptr ? unpacked_bitmap(workspace->picture) : nullptr;
     std::uint16_t *words_out = workspace != nullptr ? workspace->palette_words : nullptr;
-    const bool smooshed_named = named_smooshed(name);
-    const picture_kind first_kind =
-        kind == picture_kind::smooshed || (kind == picture_kind::automatic && smooshed_named)
-            ? picture_kind::smooshed
-            : picture_kind::compressed;
-    const picture_kind second_kind =
-        first_kind == picture_kind::compressed ? picture_kind::smooshed : picture_kind::compressed;
-    const packed_reading not_read = {
-        picture_kind::automatic, {packed_end::ends_early, 0}, {packed_end::ends_early, 0}};
-    packed_reading first = not_read, second = not_read;
-    picture_kind unpacked = picture_kind::automatic;
-    if (kind != second_kind) {
-        first = unpack_kind(first_kind, bitmap, bitmap_length, palettes, palettes_length,
-                            bitmap_out, words_out, set);
-        if (bitmap_out != nullptr) unpacked = first_kind;
-    }
-    const bool first_wins = kind == picture_kind::automatic && first.clean() &&
-                            fits(first, bitmap_length, palettes_length);
-    if (kind != first_kind && !first_wins) {
-        const bool keep = !first.clean();
-        second = unpack_kind(second_kind, bitmap, bitmap_length, palettes, palettes_length,
-                             keep ? bitmap_out : nullptr, keep ? words_out : nullptr, set);
-        if (keep && bitmap_out != nullptr) unpacked = second_kind;
-    }
-    const packed_reading &compressed = first_kind == picture_kind::compressed ? first : second;
-    const packed_reading &smooshed = first_kind == picture_kind::smooshed ? first : second;
+    const kind_row *order[S512_KINDS];
+    const int count = packed_kinds_to_try(kind, named, order);
+    packed_reading first{};
     const packed_reading *chosen = nullptr;
-    if (kind == picture_kind::compressed) {
-        if (!compressed.clean()) return failure(compressed.damage(), total);
-        chosen = &compressed;
-    } else if (kind == picture_kind::smooshed) {
-        if (!smooshed.clean()) return failure(smooshed.damage(), total);
-        chosen = &smooshed;
-    } else if (compressed.clean() != smooshed.clean()) {
-        chosen = compressed.clean() ? &compressed : &smooshed;
-    } else if (compressed.clean()) {
-        const bool compressed_fits = fits(compressed, bitmap_length, palettes_length);
-        const bool smooshed_fits = fits(smooshed, bitmap_length, palettes_length);
-        if (compressed_fits != smooshed_fits)
-            chosen = compressed_fits ? &compressed : &smooshed;
-        else
-            chosen = named_smooshed(name) ? &smooshed : &compressed;
-    } else {
-        const packed_reading &named = named_smooshed(name) ? smooshed : compressed;
-        if (!automatic) return failure(named.damage(), total);
-        return uncompressed(size, named.damage());
+    packed_reading clean{};
+    s512_kind unpacked = S512_AUTO;
+    for (int k = 0; k < count; ++k) {
+        const bool keep = chosen == nullptr && bitmap_out != nullptr;
+        const packed_reading reading =
+            unpack_kind(*order[k], bitmap, bitmap_length, palettes, palettes_length,
+                        keep ? bitmap_out : nullptr, keep ? words_out : nullptr, set);
+        if (keep) unpacked = order[k]->kind;
+        if (k == 0) first = reading;
+        if (!reading.clean()) continue;
+        if (chosen == nullptr) {
+            clean = reading;
+            chosen = &clean;
+        }
+        if (kind == S512_AUTO && reading.fits(bitmap_length, palettes_length)) {
+            clean = reading;
+            break;
+        }
     }
-    if (workspace != nullptr && chosen->kind == unpacked) workspace->unpacked = unpacked;
-    return {0, chosen->kind, total, total};
+    if (chosen == nullptr) {
+        if (!automatic) return failure(first.damage(), total);
+        return uncompressed(size, first.damage());
+    }
+    if (workspace != nullptr && chosen->row->kind == unpacked) workspace->unpacked = unpacked;
+    return {0, chosen->row->kind, total, total};
 }

@@ -37,6 +37,7 @@
 #pragma once
 
 #include "picture.h"
+#include "spectrum512.h"
 
 #include <array>
 #include <bit>
@@ -123,8 +124,6 @@ spread_palette_avx2(const std::uint8_t *packed, unsigned mask, std::uint16_t *en
     return 2 * (low_words + std::size_t(bits_set_by_instruction(high)));
 }
 #endif
-
-enum class picture_kind { automatic, uncompressed, compressed, smooshed };
 
 // How the unpacking of a bitmap or of the palettes ended, and how many
 // bytes of packed data it used.
@@ -241,7 +240,7 @@ unpacked_extent unpack_smooshed_palettes(const std::uint8_t *packed, std::size_t
 // failure, wanted is the bytes in all that the reading would look at.
 struct picture_reading {
     int error;
-    picture_kind kind;
+    s512_kind kind;
     std::size_t used;
     std::size_t wanted;
 };
@@ -254,17 +253,17 @@ struct picture_reading {
 struct packed_workspace {
     spectrum_picture picture;
     std::uint16_t palette_words[palette_word_count];
-    picture_kind unpacked = picture_kind::automatic;
+    s512_kind unpacked = S512_AUTO;
 };
 
 // Tells the picture in data[0, size): of the given kind, or of the kind
 // that its bytes show.  name, the input's file name or null, breaks the
 // rare tie between the packed kinds by its extension.  With a workspace
 // (or null), a packed reading is unpacked into it as it is measured.
-picture_reading tell_picture(const std::uint8_t *data, std::size_t size, picture_kind kind,
+picture_reading tell_picture(const std::uint8_t *data, std::size_t size, s512_kind kind,
                              const char *name, instruction_set set,
                              packed_workspace *workspace = nullptr);
 
 // Unpacks a packed picture that tell_picture found to be of that kind.
-void unpack_picture(const std::uint8_t *data, picture_kind kind, palette_reading reading,
+void unpack_picture(const std::uint8_t *data, s512_kind kind, palette_reading reading,
                     packed_workspace &workspace, instruction_set set);

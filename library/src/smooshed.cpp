@@ -14,7 +14,7 @@
 // that name entries 1 to 14 in that order, then for every named entry, in
 // increasing order, 9 bits: red, green and blue, 3 bits each, most
 // significant first.  Entries 0 and 15 are black.
-#include "packed.h"
+#include "kinds.h"
 
 #include "byte_order.h"
 
@@ -301,3 +301,71 @@ unpacked_extent unpack_smooshed_palettes(const std::uint8_t *packed, std::size_t
 #endif
     return unpack_palettes_plain(packed, length, words);
 }
+
+namespace {
+
+std::uint8_t smooshed_record_header(bool repeat, std::size_t count) {
+    return repeat ? std::uint8_t(count - repeat_bias) : std::uint8_t(count + literal_bias);
+}
+
+// Bits into bytes, most significant first.
+struct bit_writer {
+    std::uint8_t *out;
+    std::size_t bits = 0;
+    void put(unsigned value, int count) {
+        for (int k = count - 1; k >= 0; --k, ++bits) {
+            const std::uint8_t bit = std::uint8_t(1u << (7 - bits % bits_per_byte));
+            if (value >> k & 1)
+                out[bits / bits_per_byte] |= bit;
+            else
+                out[bits / bits_per_byte] &= std::uint8_t(~bit);
+        }
+    }
+};
+
+// The stream of bits, then 0 up to bit 0 of the last byte, which is left
+// for the type bit: with a byte more where the stream fills it.
+std::size_t pack_smooshed_palettes(const std::uint16_t *words, std::uint8_t *out) {
+    bit_writer bits{out};
+    for (int p = 0; p < packed_palettes; ++p) {
+        const std::uint16_t *entries = words + p * palette_entries;
+        for (int e = 1; e <= named_entries; ++e)
+            bits.put(entries[e] != 0 ? 1 : 0, 1);
+        for (int e = 1; e <= named_entries; ++e)
+            if (entries[e] != 0)
+                bits.put(unsigned(entries[e] >> 8 & 7) << 2 * component_bits |
+                             unsigned(entries[e] >> 4 & 7) << component_bits |
+                             unsigned(entries[e] & 7),
+                         colour_bits);
+    }
+    if (bits.bits % bits_per_byte == 0) bits.put(0, bits_per_byte);
+    const std::size_t length = (bits.bits + bits_per_byte - 1) / bits_per_byte;
+    bits.put(0, int(length * bits_per_byte - bits.bits));
+    return length;
+}
+
+constexpr std::uint8_t type_bit = 1; // of the last palette byte: 1 for plane order
+
+bool smooshed_in_column_order(const std::uint8_t *palettes, std::size_t length) {
+    return (palettes[length - 1] & type_bit) == 0;
+}
+
+void mark_smooshed_order(std::uint8_t *palettes, std::size_t length, bool column_order) {
+    palettes[length - 1] =
+        std::uint8_t((palettes[length - 1] & ~type_bit) | (column_order ? 0 : type_bit));
+}
+
+} // namespace
+
+// Either order of the bitmap; the palettes' bit stream ends in the last
+// byte or, where it filled it, in the one before.
+const packed_codes smooshed_codes = {
+    unpack_smooshed_bitmap,
+    unpack_smooshed_palettes,
+    smooshed_record_header,
+    pack_smooshed_palettes,
+    smooshed_in_column_order,
+    mark_smooshed_order,
+    false,
+    1,
+};

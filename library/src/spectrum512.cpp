@@ -5,8 +5,10 @@
 #include "colour_resolution.h"
 #include "decoder.h"
 #include "encoder.h"
+#include "kinds.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,30 +18,6 @@
 #endif
 
 namespace {
-
-picture_kind kind_of(s512_kind kind) {
-    switch (kind) {
-    case S512_SPU:
-        return picture_kind::uncompressed;
-    case S512_SPC:
-        return picture_kind::compressed;
-    case S512_SPS:
-        return picture_kind::smooshed;
-    default:
-        return picture_kind::automatic;
-    }
-}
-
-s512_kind kind_read(picture_kind kind) {
-    switch (kind) {
-    case picture_kind::compressed:
-        return S512_SPC;
-    case picture_kind::smooshed:
-        return S512_SPS;
-    default:
-        return S512_SPU;
-    }
-}
 
 palette_reading reading_of(s512_palette palette) {
     switch (palette) {
@@ -108,16 +86,16 @@ void fill_samples(unsigned maxval, bool eight_bit, std::uint8_t sample_of[16]) {
 int decode_picture(const std::uint8_t *data, std::size_t size, const s512_options &options,
                    instruction_set set, s512_info &info, decoder_workspace &workspace) {
     const picture_reading reading =
-        tell_picture(data, size, kind_of(options.kind), options.name, set, &workspace);
+        tell_picture(data, size, options.kind, options.name, set, &workspace);
     info.used = reading.used;
     info.wanted = reading.wanted;
     if (reading.error != 0) return reading.error;
     const palette_reading palette = reading_of(options.palette);
-    if (reading.kind == picture_kind::uncompressed)
+    if (reading.kind == S512_SPU)
         read_spectrum_picture(data, workspace.picture, palette, set);
     else
         unpack_picture(data, reading.kind, palette, workspace, set);
-    info.kind = kind_read(reading.kind);
+    info.kind = reading.kind;
     info.maxval = workspace.picture.maxval;
     info.palette = info.maxval == ste_component_maxval ? S512_STE : S512_ST;
     return 0;
@@ -150,6 +128,85 @@ extern "C" int s512_decode(const void *data, std::size_t size, const s512_option
     std::free(workspace);
     if (info != nullptr) *info = read;
     return result;
+}
+
+namespace {
+
+// A workspace of the caller's: the picture read into it, and how its lines
+// are to be resolved.  read_mark is reading_done once s512_read succeeded.
+struct reading_workspace {
+    decoder_workspace decoding;
+    instruction_set set;
+    std::uint8_t sample_of[16];
+    std::uint32_t read_mark;
+};
+constexpr std::uint32_t reading_done = 0x53353132; // "S512"
+static_assert(sizeof(reading_workspace) <= S512_WORKSPACE_SIZE &&
+                  S512_WORKSPACE_SIZE - sizeof(reading_workspace) < 64,
+              "S512_WORKSPACE_SIZE holds a workspace, with little to spare");
+static_assert(alignof(reading_workspace) <= 8, "any memory malloc gives is aligned enough");
+static_assert(S512_READ_SIZE_MAX == packed_header_size + 2 * packed_length_cap &&
+                  S512_READ_SIZE_MAX > picture_bytes,
+              "a packed picture's lengths at their cap are the most any reading looks at");
+
+bool aligned(const void *workspace) {
+    return reinterpret_cast<std::uintptr_t>(workspace) % alignof(reading_workspace) == 0;
+}
+
+} // namespace
+
+extern "C" int s512_read(const void *data, std::size_t size, const s512_options *options,
+                         s512_picture *picture, void *workspace) {
+    s512_picture read{};
+    read.width = picture_width;
+    read.height = picture_height;
+    if (picture != nullptr) *picture = read;
+    s512_options chosen{};
+    if ((data == nullptr && size > 0) || workspace == nullptr || !aligned(workspace) ||
+        !read_options(options, &chosen))
+        return S512_E_ARGUMENT;
+    instruction_set set;
+    if (!chosen_instruction_set(chosen, &set)) return S512_E_CODE;
+    auto *into = new (workspace) reading_workspace;
+    into->read_mark = 0;
+    const int result = decode_picture(static_cast<const std::uint8_t *>(data), size, chosen, set,
+                                      read.info, into->decoding);
+    if (result == 0) {
+        into->set = set;
+        fill_samples(read.info.maxval, chosen.eight_bit != 0, into->sample_of);
+        into->read_mark = reading_done;
+    }
+    if (picture != nullptr) *picture = read;
+    return result;
+}
+
+extern "C" int s512_read_lines(const void *workspace, int first, int count, s512_layout layout,
+                               void *pixels, std::size_t stride) {
+    int asked;
+    std::memcpy(&asked, &layout, sizeof asked); // as the integer it may be
+    constexpr std::size_t pixel_size[] = {3, 4, sizeof(palette_rgb)};
+    if (workspace == nullptr || !aligned(workspace) || pixels == nullptr || first < 0 ||
+        count < 0 || count > picture_height - first || asked < S512_LAYOUT_RGB ||
+        asked > S512_LAYOUT_COMPONENTS || stride < pixel_size[asked] * std::size_t(picture_width))
+        return S512_E_ARGUMENT;
+    // Components are numbers of 32 bits, in their own alignment.
+    if (asked == S512_LAYOUT_COMPONENTS &&
+        (reinterpret_cast<std::uintptr_t>(pixels) % alignof(palette_rgb) != 0 ||
+         stride % alignof(palette_rgb) != 0))
+        return S512_E_ARGUMENT;
+    const auto *read = std::launder(static_cast<const reading_workspace *>(workspace));
+    if (read->read_mark != reading_done) return S512_E_ARGUMENT;
+    const spectrum_picture &picture = read->decoding.picture;
+    auto *row = static_cast<unsigned char *>(pixels);
+    for (int line = first; line < first + count; ++line, row += stride) {
+        if (asked == S512_LAYOUT_RGB)
+            resolve_line_bytes(picture, line, read->sample_of, row, read->set);
+        else if (asked == S512_LAYOUT_RGBA)
+            resolve_line_rgba(picture, line, read->sample_of, row, read->set);
+        else
+            resolve_line(picture, line, reinterpret_cast<palette_rgb *>(row), read->set);
+    }
+    return 0;
 }
 
 extern "C" const char *s512_error_text(int code) {
@@ -188,21 +245,8 @@ static_assert(S512_ENCODED_SIZE_MAX == largest_picture_file);
 namespace {
 
 // The kind a picture is written as: S512_AUTO is the uncompressed kind.
-bool written_kind(int kind, picture_kind *written) {
-    switch (kind) {
-    case S512_AUTO:
-    case S512_SPU:
-        *written = picture_kind::uncompressed;
-        return true;
-    case S512_SPC:
-        *written = picture_kind::compressed;
-        return true;
-    case S512_SPS:
-        *written = picture_kind::smooshed;
-        return true;
-    default:
-        return false;
-    }
+const kind_row *written_kind(int kind) {
+    return kind_row_of(kind == S512_AUTO ? S512_SPU : kind);
 }
 
 // The code asked for: true where it is one, *runs where this processor
@@ -229,19 +273,19 @@ extern "C" int s512_encode(const unsigned char *pixels, const s512_encode_option
     static_assert(sizeof chosen == sizeof(s512_encode_options) &&
                   sizeof(s512_kind) == sizeof(int) && sizeof(s512_code) == sizeof(int));
     if (options != nullptr) std::memcpy(&chosen, options, sizeof chosen);
-    picture_kind kind;
+    const kind_row *kind = written_kind(chosen.kind);
     bool runs_here = false;
     const int palette = chosen.palette, dither = chosen.dither;
-    if (pixels == nullptr || out == nullptr || size == nullptr ||
-        !written_kind(chosen.kind, &kind) || (palette != S512_ST && palette != S512_STE) ||
+    if (pixels == nullptr || out == nullptr || size == nullptr || kind == nullptr ||
+        (palette != S512_ST && palette != S512_STE) ||
         (dither != S512_DITHER_DIFFUSION && dither != S512_DITHER_NONE) || chosen.effort < 0 ||
         chosen.effort > 9 || (chosen.all_entries != 0 && chosen.all_entries != 1) ||
         !code_asked(chosen.code, &runs_here))
         return S512_E_ARGUMENT;
-    // What the kinds cannot hold: entry 15 (compressed), entry 0 and the
-    // STE's fourth bit (smooshed).
-    if (chosen.all_entries != 0 && kind != picture_kind::uncompressed) return S512_E_ARGUMENT;
-    if (palette == S512_STE && kind == picture_kind::smooshed) return S512_E_ARGUMENT;
+    // What the kind cannot hold: entries 0 and 15, or the STE's fourth bit.
+    if (chosen.all_entries != 0 && !(kind->stores_entry_0 && kind->stores_entry_15))
+        return S512_E_ARGUMENT;
+    if (palette == S512_STE && !kind->stores_ste_bits) return S512_E_ARGUMENT;
     if (!runs_here) return S512_E_CODE;
 
     auto *picture = static_cast<stored_picture *>(std::malloc(sizeof(stored_picture)));
@@ -253,7 +297,7 @@ extern "C" int s512_encode(const unsigned char *pixels, const s512_encode_option
     settings.effort = chosen.effort == 0 ? encode_settings{}.effort : chosen.effort;
     int result = S512_E_NO_MEMORY;
     if (encode_picture(pixels, settings, *picture))
-        result = write_picture(*picture, kind, static_cast<std::uint8_t *>(out), capacity, size);
+        result = write_picture(*picture, *kind, static_cast<std::uint8_t *>(out), capacity, size);
     std::free(picture);
     return result;
 }
@@ -262,11 +306,11 @@ extern "C" int s512_repack(const void *data, std::size_t size, const s512_option
                            s512_kind kind, void *out, std::size_t capacity, std::size_t *written) {
     s512_options chosen{};
     if (written != nullptr) *written = 0;
-    picture_kind target;
     int kind_asked;
     std::memcpy(&kind_asked, &kind, sizeof kind_asked); // as the integer it may be
+    const kind_row *target = written_kind(kind_asked);
     if ((data == nullptr && size > 0) || out == nullptr || written == nullptr ||
-        !written_kind(kind_asked, &target) || !read_options(reading, &chosen))
+        target == nullptr || !read_options(reading, &chosen))
         return S512_E_ARGUMENT;
     instruction_set set;
     if (!chosen_instruction_set(chosen, &set)) return S512_E_CODE;
@@ -295,7 +339,7 @@ extern "C" int s512_repack(const void *data, std::size_t size, const s512_option
             std::memcpy(m->picture.palettes, m->workspace.palette_words,
                         sizeof m->picture.palettes);
         result =
-            write_picture(m->picture, target, static_cast<std::uint8_t *>(out), capacity, written);
+            write_picture(m->picture, *target, static_cast<std::uint8_t *>(out), capacity, written);
     }
     std::free(m);
     return result;

@@ -18,6 +18,7 @@
 // order where they tie).  The lengths fit the data exactly, so that the
 // readers tell the kinds apart as they tell the Atari's files.
 #include "encoder.h"
+#include "kinds.h"
 
 #include "byte_order.h"
 #include "spectrum512.h"
@@ -32,8 +33,6 @@ constexpr std::size_t plane_line_bytes = 2 * words_per_line / planes; // 40
 constexpr std::size_t column_bytes = 2 * stored_lines;                // a word column: 398
 constexpr std::size_t longest_literal = 128;
 constexpr std::size_t shortest_repeat = 3;
-constexpr std::uint16_t mask_bit_15 = 0x8000;
-constexpr std::uint16_t st_bits = 0x0777;
 
 // The unpacked bitmap, lines 1 to 199, in plane or column order.
 void unpacked_bitmap_of(const stored_picture &picture, bool column_order, std::uint8_t *bitmap) {
@@ -126,17 +125,14 @@ std::size_t shortest_parse(parse_memory &memory, std::size_t &count) {
 
 // The records in one kind's code.
 std::size_t write_records(const std::uint8_t *bitmap, const record *records, std::size_t count,
-                          bool compressed, std::uint8_t *out) {
+                          const packed_codes &codes, std::uint8_t *out) {
     std::size_t in = 0, written = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const record r = records[k];
+        out[written++] = codes.record_header(r.repeat, r.length);
         if (r.repeat) {
-            // compressed: x = 2 - length (-1 to -128); smooshed: x = length - 3.
-            out[written++] =
-                compressed ? std::uint8_t(2 - int(r.length)) : std::uint8_t(r.length - 3);
             out[written++] = bitmap[in];
         } else {
-            out[written++] = compressed ? std::uint8_t(r.length - 1) : std::uint8_t(r.length + 127);
             std::memcpy(out + written, bitmap + in, r.length);
             written += r.length;
         }
@@ -150,12 +146,12 @@ struct packed_bitmap {
     std::size_t length;
 };
 
-void pack_bitmap(const stored_picture &picture, bool column_order, bool compressed,
+void pack_bitmap(const stored_picture &picture, bool column_order, const packed_codes &codes,
                  parse_memory &memory, packed_bitmap &packed) {
     std::size_t count = 0;
     unpacked_bitmap_of(picture, column_order, memory.bitmap);
     shortest_parse(memory, count);
-    packed.length = write_records(memory.bitmap, memory.records, count, compressed, packed.bytes);
+    packed.length = write_records(memory.bitmap, memory.records, count, codes, packed.bytes);
 }
 
 // Everything a packed file is made in: more than a thread's stack may hold.
@@ -165,100 +161,50 @@ struct writer_memory {
     std::uint8_t palettes[largest_compressed_palettes];
 };
 
-// Bits into bytes, most significant first.
-struct bit_writer {
-    std::uint8_t *out;
-    std::size_t bits = 0;
-    void put(unsigned value, int count) {
-        for (int k = count - 1; k >= 0; --k, ++bits) {
-            const std::uint8_t bit = std::uint8_t(1u << (7 - bits % 8));
-            if (value >> k & 1)
-                out[bits / 8] |= bit;
-            else
-                out[bits / 8] &= std::uint8_t(~bit);
-        }
-    }
-};
-
 void write_header(std::uint8_t *out, std::size_t bitmap_length, std::size_t palettes_length) {
     std::memcpy(out, packed_signature, sizeof packed_signature);
     store_be32(out + 4, std::uint32_t(bitmap_length));
     store_be32(out + 8, std::uint32_t(palettes_length));
 }
 
+int write_uncompressed(const stored_picture &picture, std::uint8_t *out, std::size_t capacity,
+                       std::size_t *size) {
+    if (capacity < std::size_t(picture_bytes)) return S512_E_ARGUMENT;
+    for (int k = 0; k < screen_words; ++k)
+        store_be16(out + 2 * k, picture.screen[k]);
+    for (int k = 0; k < palette_word_count; ++k)
+        store_be16(out + 2 * (screen_words + k), picture.palettes[k]);
+    *size = std::size_t(picture_bytes);
+    return 0;
+}
+
 } // namespace
 
-int write_picture(const stored_picture &picture, picture_kind kind, std::uint8_t *out,
+int write_picture(const stored_picture &picture, const kind_row &kind, std::uint8_t *out,
                   std::size_t capacity, std::size_t *size) {
     *size = 0;
-    if (kind == picture_kind::uncompressed) {
-        if (capacity < std::size_t(picture_bytes)) return S512_E_ARGUMENT;
-        for (int k = 0; k < screen_words; ++k)
-            store_be16(out + 2 * k, picture.screen[k]);
-        for (int k = 0; k < palette_word_count; ++k)
-            store_be16(out + 2 * (screen_words + k), picture.palettes[k]);
-        *size = std::size_t(picture_bytes);
-        return 0;
-    }
-    const bool compressed = kind == picture_kind::compressed;
-    for (int p = 0; p < packed_palettes; ++p) {
-        const std::uint16_t *entries = picture.palettes + p * palette_entries;
-        if (entries[15] != 0) return S512_E_UNFIT;
-        if (!compressed && entries[0] != 0) return S512_E_UNFIT;
-        for (int e = 0; e < palette_entries && !compressed; ++e)
-            if ((entries[e] & ~st_bits) != 0) return S512_E_UNFIT;
-    }
+    for (int p = 0; p < packed_palettes; ++p)
+        if (!kind_holds(kind, picture.palettes + p * palette_entries)) return S512_E_UNFIT;
+    if (kind.packed == nullptr) return write_uncompressed(picture, out, capacity, size);
+    const packed_codes &codes = *kind.packed;
 
     auto *memory = static_cast<writer_memory *>(std::malloc(sizeof(writer_memory)));
     if (memory == nullptr) return S512_E_NO_MEMORY;
     const packed_bitmap *chosen = &memory->bitmap;
     bool column_order = false;
-    if (compressed) {
-        pack_bitmap(picture, false, true, memory->parse, memory->bitmap);
-    } else {
-        pack_bitmap(picture, true, false, memory->parse, memory->bitmap);
-        pack_bitmap(picture, false, false, memory->parse, memory->other);
-        column_order = memory->bitmap.length <= memory->other.length;
-        if (!column_order) chosen = &memory->other;
+    pack_bitmap(picture, false, codes, memory->parse, memory->bitmap);
+    if (codes.mark_column_order != nullptr) {
+        pack_bitmap(picture, true, codes, memory->parse, memory->other);
+        column_order = memory->other.length <= memory->bitmap.length;
+        if (column_order) chosen = &memory->other;
     }
     const packed_bitmap &bitmap = *chosen;
-    const std::size_t bitmap_length = bitmap.length + (compressed ? bitmap.length % 2 : 0);
+    const std::size_t bitmap_length =
+        bitmap.length + (codes.bitmap_padded_to_even ? bitmap.length % 2 : 0);
     std::uint8_t *palettes = memory->palettes;
-    std::size_t palettes_length = 0;
-    if (compressed) {
-        for (int p = 0; p < packed_palettes; ++p) {
-            const std::uint16_t *entries = picture.palettes + p * palette_entries;
-            std::uint16_t mask = mask_bit_15;
-            for (int e = 0; e < 15; ++e)
-                if (entries[e] != 0) mask = std::uint16_t(mask | 1u << e);
-            store_be16(palettes + palettes_length, mask);
-            palettes_length += 2;
-            for (int e = 0; e < 15; ++e)
-                if (entries[e] != 0) {
-                    store_be16(palettes + palettes_length, entries[e]);
-                    palettes_length += 2;
-                }
-        }
-    } else {
-        bit_writer bits{palettes};
-        for (int p = 0; p < packed_palettes; ++p) {
-            const std::uint16_t *entries = picture.palettes + p * palette_entries;
-            for (int e = 1; e <= 14; ++e)
-                bits.put(entries[e] != 0 ? 1 : 0, 1);
-            for (int e = 1; e <= 14; ++e)
-                if (entries[e] != 0)
-                    bits.put(unsigned(entries[e] >> 8 & 7) << 6 |
-                                 unsigned(entries[e] >> 4 & 7) << 3 | unsigned(entries[e] & 7),
-                             9);
-        }
-        // Bit 0 of the last byte is the type bit: 1 for plane order; the
-        // bits between the last palette's and it are 0.
-        if (bits.bits % 8 == 0) bits.put(0, 8);
-        palettes_length = (bits.bits + 7) / 8;
-        bits.put(0, int(palettes_length * 8 - bits.bits));
-        bits.bits = palettes_length * 8 - 1;
-        bits.put(column_order ? 0 : 1, 1);
-    }
+    const std::size_t palettes_length = codes.pack_palettes(picture.palettes, palettes);
+    if (codes.mark_column_order != nullptr)
+        codes.mark_column_order(palettes, palettes_length, column_order);
     const std::size_t total = packed_header_size + bitmap_length + palettes_length;
     int result = S512_E_ARGUMENT;
     if (capacity >= total) {
