@@ -30,17 +30,65 @@
 // the output folder or an operand was typed with ('\\' where none was).
 #include "batch.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
+#include <new>
+#include <type_traits>
 
 namespace {
+
+// Memory that must be had: a run without it ends, as it cannot go on.
+void *must_have(void *memory) {
+    if (memory == nullptr) vn_fail("out of memory");
+    return memory;
+}
+
+// A string made by a printf format, in memory of its own.  (Tried in
+// growing memory: a C library that counts no length for a short buffer,
+// as Windows' does, then gives -1.)
+[[gnu::format(printf, 1, 2)]] char *printed(const char *format, ...) {
+    for (std::size_t room = 256;; room *= 2) {
+        auto *text = static_cast<char *>(must_have(std::malloc(room)));
+        std::va_list arguments;
+        va_start(arguments, format);
+        const int length = std::vsnprintf(text, room, format, arguments);
+        va_end(arguments);
+        if (length >= 0 && std::size_t(length) < room) return text;
+        std::free(text);
+    }
+}
+
+// A growing array of values that are copied as bytes.
+template <typename T> struct list {
+    static_assert(std::is_trivially_copyable_v<T>);
+    T *items = nullptr;
+    std::size_t count = 0, room = 0;
+
+    void add(const T &item) {
+        if (count == room) {
+            room = room == 0 ? 16 : 2 * room;
+            items = static_cast<T *>(must_have(std::realloc(items, room * sizeof(T))));
+        }
+        items[count++] = item;
+    }
+    T &operator[](std::size_t k) { return items[k]; }
+    const T &operator[](std::size_t k) const { return items[k]; }
+    T *begin() { return items; }
+    T *end() { return items + count; }
+    const T *begin() const { return items; }
+    const T *end() const { return items + count; }
+};
+
+// Sorts them by compare, which takes two of them.
+template <auto compare, typename T> void sort(list<T> &items) {
+    std::qsort(items.items, items.count, sizeof(T), [](const void *a, const void *b) {
+        return compare(*static_cast<const T *>(a), *static_cast<const T *>(b));
+    });
+}
 
 bool is_picture_name(const char *name) {
     return s512_kind_of_file(name) != S512_AUTO;
@@ -59,61 +107,65 @@ char separator_of(const batch_run &run) {
 #endif
 }
 
-bool ends_in_separator(const std::string &path) {
-    return !path.empty() && vn_directory_length(path.c_str()) == path.size();
+bool ends_in_separator(const char *path) {
+    return *path != '\0' && vn_directory_length(path) == std::strlen(path);
 }
 
 struct picture {
-    std::string input;  // its path, as the operand and the walk give it
-    std::string folder; // the folders from its operand folder, each ending in "/"
-    std::string name;   // its file name
-    std::string output; // the output's path, in DIR
-    bool exists = false;
-    bool is_directory = false; // an operand folder without -r
-    bool walked = false;       // found by -r as a regular file
-    int listing_error = 0;     // a folder or entry under an operand that could not be read
-    vn_file_id id{};
+    const char *input;  // its path, as the operand and the walk give it
+    const char *folder; // the folders from its operand folder, each ending in the separator
+    const char *name;   // its file name
+    const char *output; // the output's path, in DIR
+    bool exists;
+    bool is_directory; // an operand folder without -r
+    bool walked;       // found by -r as a regular file
+    int listing_error; // a folder or entry under an operand that could not be read
+    vn_file_id id;
 };
 
 // Step 1: the pictures under a folder, in name order.  An entry that may
 // hold or be a picture and whose status cannot be read (its path too long,
 // say) is one failure of the run, never skipped in silence.
-void walk(const std::string &path, const std::string &folder, char separator,
-          std::vector<picture> &pictures) {
-    struct entry_found {
-        std::string name;
-        bool folder;
-        bool operator<(const entry_found &other) const { return name < other.name; }
-    };
-    std::vector<entry_found> entries;
+struct entry_found {
+    char *name;
+    bool folder;
+};
+
+int by_name(const entry_found &a, const entry_found &b) {
+    return std::strcmp(a.name, b.name);
+}
+
+void walk(const char *path, const char *folder, char separator, list<picture> &pictures) {
+    list<entry_found> entries;
     const int error = vn_list_directory(
-        path.c_str(),
+        path,
         [](void *context, const char *entry, bool maybe_folder) {
-            static_cast<std::vector<entry_found> *>(context)->push_back({entry, maybe_folder});
+            static_cast<list<entry_found> *>(context)->add({printed("%s", entry), maybe_folder});
         },
         &entries);
     if (error != 0) {
         // A folder that cannot be read is one failure of the run.
-        pictures.push_back({path, folder, "", "", false, false, false, error, {}});
+        pictures.add({path, folder, "", "", false, false, false, error, {}});
         return;
     }
-    std::sort(entries.begin(), entries.end());
+    sort<by_name>(entries);
     for (const entry_found &entry : entries) {
-        const std::string inner =
-            ends_in_separator(path) ? path + entry.name : path + separator + entry.name;
+        const char *inner = ends_in_separator(path)
+                                ? printed("%s%s", path, entry.name)
+                                : printed("%s%c%s", path, separator, entry.name);
         vn_file_id id{};
         int status_error = 0;
-        switch (vn_file_status(inner.c_str(), &id, &status_error)) {
+        switch (vn_file_status(inner, &id, &status_error)) {
         case vn_directory:
-            walk(inner, folder + entry.name + separator, separator, pictures);
+            walk(inner, printed("%s%s%c", folder, entry.name, separator), separator, pictures);
             break;
         case vn_regular:
-            if (is_picture_name(entry.name.c_str()))
-                pictures.push_back({inner, folder, entry.name, "", true, false, true, 0, id});
+            if (is_picture_name(entry.name))
+                pictures.add({inner, folder, entry.name, "", true, false, true, 0, id});
             break;
         case vn_missing: // vanished since the listing, or unreadable
-            if (status_error != ENOENT && (entry.folder || is_picture_name(entry.name.c_str())))
-                pictures.push_back({inner, folder, "", "", false, false, false, status_error, {}});
+            if (status_error != ENOENT && (entry.folder || is_picture_name(entry.name)))
+                pictures.add({inner, folder, "", "", false, false, false, status_error, {}});
             break;
         default: // folders' links (no loops), devices, FIFOs
             break;
@@ -121,132 +173,193 @@ void walk(const std::string &path, const std::string &folder, char separator,
     }
 }
 
+// One file found twice under one output name is the same place: by its
+// identity, then its folder and name, then where it was found (a stable
+// order).
+struct found_at {
+    const picture *p;
+    std::size_t at;
+};
+
+int by_place(const found_at &a, const found_at &b) {
+    if (!(a.p->id == b.p->id)) return a.p->id < b.p->id ? -1 : 1;
+    if (const int folder = std::strcmp(a.p->folder, b.p->folder)) return folder;
+    return std::strcmp(a.p->name, b.p->name);
+}
+
+int by_place_then_order(const found_at &a, const found_at &b) {
+    if (const int place = by_place(a, b)) return place;
+    return a.at < b.at ? -1 : a.at > b.at ? 1 : 0;
+}
+
 // The pictures, and the operand folders under which -r found none.
-std::vector<picture> find_pictures(const batch_run &run, char separator,
-                                   std::vector<std::string> &empty_folders) {
-    std::vector<picture> pictures;
+list<picture> find_pictures(const batch_run &run, char separator,
+                            list<const char *> &empty_folders) {
+    list<picture> pictures;
     for (int k = 0; k < run.operand_count; ++k) {
-        const std::string operand = run.operands[k];
+        const char *operand = run.operands[k];
         vn_file_id id{};
         int status_error = 0;
-        const vn_file_type type = vn_file_status(operand.c_str(), &id, &status_error);
+        const vn_file_type type = vn_file_status(operand, &id, &status_error);
         const bool folder = type == vn_directory || type == vn_link_to_directory;
         if (folder && run.recursive) {
-            const std::size_t before = pictures.size();
+            const std::size_t before = pictures.count;
             walk(operand, "", separator, pictures);
-            if (pictures.size() == before) empty_folders.push_back(operand);
+            if (pictures.count == before) empty_folders.add(operand);
             continue;
         }
-        pictures.push_back({operand, "", operand.substr(vn_directory_length(operand.c_str())), "",
-                            type != vn_missing, folder, false, 0, id});
+        pictures.add({operand, "", operand + vn_directory_length(operand), "", type != vn_missing,
+                      folder, false, 0, id});
     }
     // One file found twice under one output name (the same operand named
     // twice, or a folder walked twice) is converted once, where it first
     // comes; under other names (hard links, links to it) it gets each.
-    const auto same_place = [&](std::size_t a, std::size_t b) {
-        const picture &p = pictures[a], &q = pictures[b];
-        if (!(p.id == q.id)) return p.id < q.id;
-        return p.folder != q.folder ? p.folder < q.folder : p.name < q.name;
-    };
-    std::vector<std::size_t> by_file;
-    for (std::size_t k = 0; k < pictures.size(); ++k)
-        if (pictures[k].exists && !pictures[k].is_directory) by_file.push_back(k);
-    std::stable_sort(by_file.begin(), by_file.end(), same_place);
-    std::vector<bool> again(pictures.size(), false);
-    for (std::size_t i = 1; i < by_file.size(); ++i)
-        if (!same_place(by_file[i - 1], by_file[i]) && !same_place(by_file[i], by_file[i - 1]))
-            again[by_file[i]] = true;
-    std::vector<picture> unique;
-    for (std::size_t k = 0; k < pictures.size(); ++k)
-        if (!again[k]) unique.push_back(std::move(pictures[k]));
+    list<found_at> by_file;
+    for (std::size_t k = 0; k < pictures.count; ++k)
+        if (pictures[k].exists && !pictures[k].is_directory) by_file.add({&pictures[k], k});
+    sort<by_place_then_order>(by_file);
+    auto *again = static_cast<bool *>(must_have(std::calloc(pictures.count + 1, sizeof(bool))));
+    for (std::size_t i = 1; i < by_file.count; ++i)
+        if (by_place(by_file[i - 1], by_file[i]) == 0) again[by_file[i].at] = true;
+    list<picture> unique;
+    for (std::size_t k = 0; k < pictures.count; ++k)
+        if (!again[k]) unique.add(pictures[k]);
+    std::free(again);
+    std::free(pictures.items);
     return unique;
 }
 
 // Step 2: the outputs' names, by the rule at the top.
-std::string folded(const std::string &name) {
-    std::string key = name;
-    for (char &c : key)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+char *folded(const char *name) {
+    char *key = printed("%s", name);
+    for (char *c = key; *c != '\0'; ++c)
+        if (*c >= 'A' && *c <= 'Z') *c = char(*c - 'A' + 'a');
     return key;
 }
 
-std::string without_extension(const std::string &name) {
-    const std::size_t dot = name.find_last_of('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+// name without its extension, in memory of its own.
+char *without_extension(const char *folder, const char *name) {
+    const char *dot = std::strrchr(name, '.');
+    const int kept = dot == nullptr || dot == name ? int(std::strlen(name)) : int(dot - name);
+    return printed("%s%.*s", folder, kept, name);
 }
 
-void name_outputs(std::vector<picture> &pictures, const char *directory, char separator,
+int by_text(const char *const &a, const char *const &b) {
+    return std::strcmp(a, b);
+}
+
+bool is_in(const list<const char *> &sorted, const char *key) {
+    return std::bsearch(&key, sorted.items, sorted.count, sizeof key,
+                        [](const void *a, const void *b) {
+                            return by_text(*static_cast<const char *const *>(a),
+                                           *static_cast<const char *const *>(b));
+                        }) != nullptr;
+}
+
+// A picture's place among the outputs: its folded output name, then its
+// input's path.
+struct named {
+    const char *key;
+    const char *input;
+    std::size_t at;
+};
+
+int by_key_then_input(const named &a, const named &b) {
+    if (const int key = std::strcmp(a.key, b.key)) return key;
+    if (const int input = std::strcmp(a.input, b.input)) return input;
+    return a.at < b.at ? -1 : a.at > b.at ? 1 : 0;
+}
+
+void name_outputs(list<picture> &pictures, const char *directory, char separator,
                   output_format format) {
-    const std::string extension = std::string(".") + format_name(format);
-    const std::size_t count = pictures.size();
+    const char *extension = format_name(format);
+    const std::size_t count = pictures.count;
     // The folders the run makes in DIR, which no output may take.
-    std::vector<std::string> folders;
+    list<const char *> folders;
     for (const picture &p : pictures)
-        for (std::size_t end = 0; end < p.folder.size(); ++end)
-            if (p.folder[end] == separator) folders.push_back(folded(p.folder.substr(0, end)));
-    std::sort(folders.begin(), folders.end());
-    const auto is_folder = [&](const std::string &key) {
-        return std::binary_search(folders.begin(), folders.end(), key);
-    };
-    std::vector<std::string> names(count);
+        for (const char *end = p.folder; *end != '\0'; ++end)
+            if (*end == separator) {
+                char *folder = printed("%.*s", int(end - p.folder), p.folder);
+                folders.add(folded(folder));
+                std::free(folder);
+            }
+    sort<by_text>(folders);
+    auto **names = static_cast<char **>(must_have(std::calloc(count + 1, sizeof(char *))));
     for (std::size_t k = 0; k < count; ++k)
-        names[k] = pictures[k].folder + without_extension(pictures[k].name);
+        names[k] = without_extension(pictures[k].folder, pictures[k].name);
     // The pictures in the order of their folded names, then of their paths.
-    std::vector<std::string> keys(count);
-    std::vector<std::size_t> order(count);
+    list<named> order;
     auto sort_names = [&] {
+        for (named &n : order)
+            std::free(const_cast<char *>(n.key));
+        order.count = 0;
         for (std::size_t k = 0; k < count; ++k) {
-            keys[k] = folded(names[k] + extension);
-            order[k] = k;
+            char *output = printed("%s.%s", names[k], extension);
+            order.add({folded(output), pictures[k].input, k});
+            std::free(output);
         }
-        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return keys[a] != keys[b] ? keys[a] < keys[b] : pictures[a].input < pictures[b].input;
-        });
+        sort<by_key_then_input>(order);
     };
     sort_names();
-    std::vector<bool> keeps_extension(count, false);
+    auto *keeps_extension = static_cast<bool *>(must_have(std::calloc(count + 1, sizeof(bool))));
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t k = order[i];
-        if (is_folder(keys[k])) keeps_extension[k] = true;
-        if (i + 1 < count && keys[k] == keys[order[i + 1]])
-            keeps_extension[k] = keeps_extension[order[i + 1]] = true;
+        const std::size_t k = order[i].at;
+        if (is_in(folders, order[i].key)) keeps_extension[k] = true;
+        if (i + 1 < count && std::strcmp(order[i].key, order[i + 1].key) == 0)
+            keeps_extension[k] = keeps_extension[order[i + 1].at] = true;
     }
     for (std::size_t k = 0; k < count; ++k)
-        if (keeps_extension[k]) names[k] = pictures[k].folder + pictures[k].name;
+        if (keeps_extension[k]) {
+            std::free(names[k]);
+            names[k] = printed("%s%s", pictures[k].folder, pictures[k].name);
+        }
+    std::free(keeps_extension);
     sort_names();
-    std::vector<std::string> taken = keys;
-    taken.insert(taken.end(), folders.begin(), folders.end());
-    std::sort(taken.begin(), taken.end());
+    list<const char *> taken;
+    for (const named &n : order)
+        taken.add(n.key);
+    for (const char *folder : folders)
+        taken.add(folder);
+    sort<by_text>(taken);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t k = order[i];
-        if (!is_folder(keys[k]) && (i == 0 || keys[k] != keys[order[i - 1]])) continue;
+        const std::size_t k = order[i].at;
+        if (!is_in(folders, order[i].key) &&
+            (i == 0 || std::strcmp(order[i].key, order[i - 1].key) != 0))
+            continue;
         for (int number = 2;; ++number) {
-            const std::string numbered = names[k] + "-" + std::to_string(number);
-            const std::string key = folded(numbered + extension);
-            if (!std::binary_search(taken.begin(), taken.end(), key)) {
-                taken.insert(std::upper_bound(taken.begin(), taken.end(), key), key);
+            char *numbered = printed("%s-%d", names[k], number);
+            char *output = printed("%s.%s", numbered, extension);
+            const char *key = folded(output);
+            std::free(output);
+            if (!is_in(taken, key)) {
+                taken.add(key);
+                sort<by_text>(taken);
+                std::free(names[k]);
                 names[k] = numbered;
                 break;
             }
+            std::free(const_cast<char *>(key));
+            std::free(numbered);
         }
     }
-    std::string prefix = directory;
-    if (!prefix.empty() && !ends_in_separator(prefix)) prefix += separator;
+    const bool joined = *directory != '\0' && !ends_in_separator(directory);
     for (std::size_t k = 0; k < count; ++k)
-        pictures[k].output = prefix + names[k] + extension;
+        pictures[k].output = joined
+                                 ? printed("%s%c%s.%s", directory, separator, names[k], extension)
+                                 : printed("%s%s.%s", directory, names[k], extension);
 }
 
 // Step 3: the conversions.
 struct outcome {
     std::atomic<bool> done{false};
     bool failed = false;
-    std::string report; // the failure, or with -v the picture's line
+    char *report = nullptr; // the failure, or with -v the picture's line
 };
 
 struct conversion {
     const batch_run *run;
-    const std::vector<picture> *pictures;
-    std::vector<vn_file_id> inputs; // sorted: no output may replace one
+    const list<picture> *pictures;
+    list<vn_file_id> inputs; // sorted: no output may replace one
     outcome *outcomes;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> finished{0};
@@ -255,6 +368,10 @@ struct conversion {
     vn_temporary_files *files;
     instruction_set set;
 };
+
+int by_identity(const vn_file_id &a, const vn_file_id &b) {
+    return a == b ? 0 : a < b ? -1 : 1;
+}
 
 // What each thread converts with, for one picture at a time.
 struct converter_memory {
@@ -265,28 +382,21 @@ struct converter_memory {
 static_assert(S512_READ_SIZE_MAX <= vn_peek_limit,
               "a whole picture at the library's limit is read");
 
-std::string formatted(const char *format, const char *name, const char *why) {
-    char line[3 * 4096];
-    std::snprintf(line, sizeof line, format, name, why);
-    return line;
-}
-
 // The words for a file call's failure: the system's, or the support
 // layer's own.
 const char *why_of(int error) {
     return error == vn_not_regular ? "not a regular file" : std::strerror(error);
 }
 
-// Converts one picture; returns the failure's report, or an empty one.
-std::string convert_one(conversion &c, const picture &p, converter_memory &memory, vn_pixel *row,
-                        vn_output *image, int thread, s512_picture &read,
-                        std::string &made_folder) {
-    const char *input = p.input.c_str();
+// Converts one picture; returns the failure's report, or null.
+char *convert_one(conversion &c, const picture &p, converter_memory &memory, vn_pixel *row,
+                  vn_output *image, int thread, s512_picture &read, char *&made_folder) {
+    const char *input = p.input;
     if (p.listing_error != 0)
-        return formatted("cannot read '%s': %s", input, std::strerror(p.listing_error));
+        return printed("cannot read '%s': %s", input, std::strerror(p.listing_error));
     if (p.is_directory)
-        return formatted("cannot read '%s': %s (use -r to convert the pictures in it)", input,
-                         std::strerror(EISDIR));
+        return printed("cannot read '%s': %s (use -r to convert the pictures in it)", input,
+                       std::strerror(EISDIR));
     std::size_t size = 0;
     bool opened = false;
     std::size_t bytes = 0;
@@ -301,40 +411,45 @@ std::string convert_one(conversion &c, const picture &p, converter_memory &memor
                               : make_picture(whole, size, input, c.run->how, memory.made, &bytes);
         if (whole != memory.input) std::free(whole);
         if (why != nullptr)
-            return formatted(opened ? "cannot read '%s': %s" : "cannot open '%s': %s", input, why);
+            return printed(opened ? "cannot read '%s': %s" : "cannot open '%s': %s", input, why);
         data = memory.made;
     } else {
         if (const int error =
                 vn_read_file(input, p.walked, memory.input, sizeof memory.input, &size, &opened))
-            return formatted(opened ? "cannot read '%s': %s" : "cannot open '%s': %s", input,
-                             why_of(error));
+            return printed(opened ? "cannot read '%s': %s" : "cannot open '%s': %s", input,
+                           why_of(error));
         s512_options options = c.run->reading;
         options.name = input;
         if (const int result = s512_read(memory.input, size, &options, &read, memory.workspace))
-            return formatted("cannot read '%s': %s", input, s512_error_text(result));
+            return printed("cannot read '%s': %s", input, s512_error_text(result));
         vn_empty_memory(image);
         write_image(memory.workspace, read, c.run->format.image, image, row, c.set);
         data = vn_memory_bytes(image, &bytes);
     }
-    const char *output = p.output.c_str();
+    const char *output = p.output;
     // The folders of pictures under an operand folder, each made once by
     // each thread (pictures of one folder come together).
     const std::size_t folder = vn_directory_length(output);
-    if (!p.folder.empty() && folder > 0) {
-        std::string wanted = p.output.substr(0, folder - 1);
-        if (wanted != made_folder) {
-            if (const int error = vn_make_directories(wanted.c_str()))
-                return formatted("cannot write '%s': %s", output, std::strerror(error));
-            made_folder = std::move(wanted);
+    if (*p.folder != '\0' && folder > 0) {
+        char *wanted = printed("%.*s", int(folder - 1), output);
+        if (made_folder == nullptr || std::strcmp(wanted, made_folder) != 0) {
+            if (const int error = vn_make_directories(wanted)) {
+                std::free(wanted);
+                return printed("cannot write '%s': %s", output, std::strerror(error));
+            }
+            std::free(made_folder);
+            made_folder = wanted;
+        } else {
+            std::free(wanted);
         }
     }
     const int error =
-        vn_write_file(c.files, thread, output, data, bytes, c.inputs.data(), c.inputs.size());
+        vn_write_file(c.files, thread, output, data, bytes, c.inputs.items, c.inputs.count);
     if (error == vn_refused_kept)
-        return formatted("cannot write '%s': %s", output, "it is the input");
+        return printed("cannot write '%s': %s", output, "it is the input");
     if (error == ECANCELED) c.cancelled.fetch_add(1);
-    if (error != 0) return formatted("cannot write '%s': %s", output, why_of(error));
-    return {};
+    if (error != 0) return printed("cannot write '%s': %s", output, why_of(error));
+    return nullptr;
 }
 
 void convert_on_thread(void *context, int thread) {
@@ -345,8 +460,8 @@ void convert_on_thread(void *context, int thread) {
     if (memory == nullptr) return;
     vn_pixel *row = vn_alloc_row(S512_WIDTH, sizeof(vn_pixel));
     vn_output *image = vn_open_memory();
-    const std::size_t count = c.pictures->size();
-    std::string made_folder; // the last folder this thread made
+    const std::size_t count = c.pictures->count;
+    char *made_folder = nullptr; // the last folder this thread made
     for (;;) {
         const std::size_t k = c.next.fetch_add(1);
         if (k >= count || vn_caught_signal() != 0) break;
@@ -354,18 +469,19 @@ void convert_on_thread(void *context, int thread) {
         s512_picture read{};
         outcome &o = c.outcomes[k];
         o.report = convert_one(c, p, *memory, row, image, thread, read, made_folder);
-        o.failed = !o.report.empty();
+        o.failed = o.report != nullptr;
         if (o.failed)
             c.failures.fetch_add(1);
         else if (c.run->verbose && is_picture_format(c.run->format))
-            o.report = "'" + p.input + "' -> '" + p.output + "'";
+            o.report = printed("'%s' -> '%s'", p.input, p.output);
         else if (c.run->verbose)
-            o.report = "'" + p.input + "' (" + s512_kind_name(read.info.kind) + ", " +
-                       (read.info.palette == S512_STE ? "ste" : "st") + " palette) -> '" +
-                       p.output + "'";
+            o.report =
+                printed("'%s' (%s, %s palette) -> '%s'", p.input, s512_kind_name(read.info.kind),
+                        read.info.palette == S512_STE ? "ste" : "st", p.output);
         o.done.store(true, std::memory_order_release);
         c.finished.fetch_add(1);
     }
+    std::free(made_folder);
     vn_free_memory(image);
     std::free(row);
     std::free(memory);
@@ -374,7 +490,7 @@ void convert_on_thread(void *context, int thread) {
 // Step 4: the reports and the progress line.
 struct progress {
     bool shown = false; // the line is on the terminal
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    double start = vn_seconds();
 };
 
 void clear_progress(progress &line) {
@@ -385,25 +501,24 @@ void clear_progress(progress &line) {
 
 void show_progress(progress &line, const conversion &c) {
     const std::size_t done = c.finished.load(), failed = c.failures.load();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - line.start).count();
+    const double seconds = vn_seconds() - line.start;
     char text[160];
     std::snprintf(text, sizeof text, "\r%s: %lu of %lu pictures, %lu failed, %.0f a second\x1b[K",
                   vn_program_name(), static_cast<unsigned long>(done),
-                  static_cast<unsigned long>(c.pictures->size()),
-                  static_cast<unsigned long>(failed), seconds > 0 ? double(done) / seconds : 0.0);
+                  static_cast<unsigned long>(c.pictures->count), static_cast<unsigned long>(failed),
+                  seconds > 0 ? double(done) / seconds : 0.0);
     std::fputs(text, stderr);
     line.shown = true;
 }
 
 // Reports, in the pictures' order, those done since the last call.
 void report_done(conversion &c, std::size_t &reported, progress &line) {
-    const std::size_t count = c.pictures->size();
+    const std::size_t count = c.pictures->count;
     while (reported < count && c.outcomes[reported].done.load(std::memory_order_acquire)) {
         const outcome &o = c.outcomes[reported++];
-        if (o.report.empty() || (!o.failed && c.run->quiet)) continue;
+        if (o.report == nullptr || (!o.failed && c.run->quiet)) continue;
         clear_progress(line);
-        vn_warn("%s", o.report.c_str());
+        vn_warn("%s", o.report);
     }
 }
 
@@ -414,26 +529,28 @@ void convert_pictures(const batch_run &run) {
     // are found and named ends the run as one later does, with its line.
     vn_watch_signals();
     const char separator = separator_of(run);
-    std::vector<std::string> empty_folders;
-    std::vector<picture> pictures = find_pictures(run, separator, empty_folders);
-    for (const std::string &folder : empty_folders)
-        vn_warn("no pictures found under '%s'", folder.c_str());
-    if (pictures.empty()) std::exit(1);
+    list<const char *> empty_folders;
+    list<picture> pictures = find_pictures(run, separator, empty_folders);
+    for (const char *folder : empty_folders)
+        vn_warn("no pictures found under '%s'", folder);
+    if (pictures.count == 0) std::exit(1);
     name_outputs(pictures, run.output_directory, separator, run.format);
     if (const int error = vn_make_directories(run.output_directory)) {
         vn_warn("cannot write '%s': %s", run.output_directory, std::strerror(error));
         std::exit(1);
     }
 
-    const std::size_t count = pictures.size();
+    const std::size_t count = pictures.count;
     conversion c;
     c.run = &run;
     c.pictures = &pictures;
     for (const picture &p : pictures)
-        if (p.exists) c.inputs.push_back(p.id);
-    std::sort(c.inputs.begin(), c.inputs.end());
-    std::vector<outcome> outcomes(count);
-    c.outcomes = outcomes.data();
+        if (p.exists) c.inputs.add(p.id);
+    sort<by_identity>(c.inputs);
+    auto *outcomes = static_cast<outcome *>(must_have(std::malloc(count * sizeof(outcome))));
+    for (std::size_t k = 0; k < count; ++k)
+        new (&outcomes[k]) outcome;
+    c.outcomes = outcomes;
     // No more threads than pictures, nor than the descriptors allow: a
     // writer holds at most descriptors_a_writer at once, and a few are
     // kept for this thread.
@@ -442,13 +559,14 @@ void convert_pictures(const batch_run &run) {
     // Nor than an address-space limit leaves room for: a thread's memory,
     // and a megabyte for its image and the libraries' own.
     const int memory_threads = vn_thread_room(sizeof(converter_memory) + (std::size_t(1) << 20));
-    const int threads_wanted = int(std::min<std::size_t>(
-        {std::size_t(run.jobs), count, std::size_t(std::max(descriptor_threads, 1)),
-         std::size_t(std::max(memory_threads, 1))}));
-    const int thread_count = threads_wanted > 0 ? threads_wanted : 1;
+    std::size_t threads_wanted = std::size_t(run.jobs);
+    for (const std::size_t limit :
+         {count, std::size_t(descriptor_threads > 1 ? descriptor_threads : 1),
+          std::size_t(memory_threads > 1 ? memory_threads : 1)})
+        if (limit < threads_wanted) threads_wanted = limit;
+    const int thread_count = threads_wanted > 0 ? int(threads_wanted) : 1;
     c.files = vn_start_temporary_files(thread_count);
     c.set = fastest_instruction_set();
-
     const bool show = !run.quiet && count > 1 && vn_is_terminal(2);
     progress line;
     std::size_t reported = 0;
@@ -484,5 +602,5 @@ void convert_pictures(const batch_run &run) {
                 static_cast<unsigned long>(failed));
         std::exit(1);
     }
-    std::exit(empty_folders.empty() ? 0 : 1);
+    std::exit(empty_folders.count == 0 ? 0 : 1);
 }

@@ -17,7 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+
+#include <pthread.h>
 
 namespace {
 
@@ -116,16 +117,16 @@ const char *read_jpeg(const unsigned char *data, std::size_t size, rgba_image &i
 
 // Netpbm's library reports through one handler and one jump for the whole
 // process: one image at a time.
-std::mutex netpbm_lock;
+pthread_mutex_t netpbm_lock = PTHREAD_MUTEX_INITIALIZER;
 char netpbm_message[200];
 extern "C" void netpbm_error(const char *message) {
     std::snprintf(netpbm_message, sizeof netpbm_message, "%s", message);
 }
 extern "C" void netpbm_quiet(const char *) {}
 
-const char *read_netpbm(const unsigned char *data, std::size_t size, rgba_image &image,
-                        char (&why)[200]) {
-    const std::lock_guard<std::mutex> hold(netpbm_lock);
+// Reads the image with netpbm_lock held.
+const char *read_netpbm_held(const unsigned char *data, std::size_t size, rgba_image &image,
+                             char (&why)[200]) {
     static bool initialised = false;
     if (!initialised) {
         pm_init("spuconv", 0);
@@ -177,6 +178,14 @@ const char *read_netpbm(const unsigned char *data, std::size_t size, rgba_image 
     }
     pm_setjmpbuf(before);
     std::fclose(stream);
+    return error;
+}
+
+const char *read_netpbm(const unsigned char *data, std::size_t size, rgba_image &image,
+                        char (&why)[200]) {
+    pthread_mutex_lock(&netpbm_lock);
+    const char *error = read_netpbm_held(data, size, image, why);
+    pthread_mutex_unlock(&netpbm_lock);
     return error;
 }
 

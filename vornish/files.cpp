@@ -15,9 +15,13 @@ std::atomic<vn_temporary_files *> the_files{nullptr};
 } // namespace
 
 vn_temporary_files *vn_new_temporary_files(int writers, unsigned new_mode) {
-    auto *files = new (std::nothrow) vn_temporary_files;
-    vn_temporary_slot *slots = new (std::nothrow) vn_temporary_slot[std::size_t(writers)];
-    if (files == nullptr || slots == nullptr) vn_fail("out of memory");
+    void *files_memory = std::malloc(sizeof(vn_temporary_files));
+    void *slots_memory = std::malloc(std::size_t(writers) * sizeof(vn_temporary_slot));
+    if (files_memory == nullptr || slots_memory == nullptr) vn_fail("out of memory");
+    auto *files = new (files_memory) vn_temporary_files;
+    auto *slots = static_cast<vn_temporary_slot *>(slots_memory);
+    for (int k = 0; k < writers; ++k)
+        new (&slots[k]) vn_temporary_slot;
     files->writers = writers;
     files->new_mode = new_mode;
     files->slots = slots;

@@ -133,9 +133,13 @@ void vn_release_output_target(vn_output_target &target) {
 int vn_open_unnamed(const vn_output_target &target, unsigned mode) {
 #ifdef O_TMPFILE
     // Named later through /proc: without it, the other way.  (Whether
-    // there is one is asked once a process.)
-    static const bool has_proc = access("/proc/self/fd", X_OK) == 0;
-    if (!has_proc) return -1;
+    // there is one is asked once a process; threads that ask at once all
+    // store the same answer, with no lock.)
+    enum : int { unknown, without, with };
+    static std::atomic<int> proc{unknown};
+    if (proc.load(std::memory_order_relaxed) == unknown)
+        proc.store(access("/proc/self/fd", X_OK) == 0 ? with : without, std::memory_order_relaxed);
+    if (proc.load(std::memory_order_relaxed) == without) return -1;
     return openat(target.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_t(mode));
 #else
     (void)target;

@@ -63,13 +63,21 @@ int vn_processors() {
     return online > 0 ? int(online) : 1;
 }
 
+double vn_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 vn_threads *vn_start_threads(int count, void (*work)(void *context, int thread), void *context) {
-    auto *threads = new (std::nothrow) vn_threads;
+    auto *threads = static_cast<vn_threads *>(std::malloc(sizeof(vn_threads)));
     if (threads == nullptr) vn_fail("out of memory");
     threads->count = count;
     threads->finished = 0;
-    threads->handles = new (std::nothrow) pthread_t[std::size_t(count)];
-    threads->starts = new (std::nothrow) vn_thread_start[std::size_t(count)];
+    threads->handles =
+        static_cast<pthread_t *>(std::malloc(std::size_t(count) * sizeof(pthread_t)));
+    threads->starts =
+        static_cast<vn_thread_start *>(std::malloc(std::size_t(count) * sizeof(vn_thread_start)));
     if (threads->handles == nullptr || threads->starts == nullptr) vn_fail("out of memory");
     pthread_mutex_init(&threads->lock, nullptr);
     pthread_cond_init(&threads->ended, nullptr);
@@ -117,9 +125,9 @@ bool vn_wait_threads(vn_threads *threads, int milliseconds) {
         pthread_join(threads->handles[k], nullptr);
     pthread_cond_destroy(&threads->ended);
     pthread_mutex_destroy(&threads->lock);
-    delete[] threads->handles;
-    delete[] threads->starts;
-    delete threads;
+    std::free(threads->handles);
+    std::free(threads->starts);
+    std::free(threads);
     return true;
 }
 
@@ -155,12 +163,18 @@ int vn_thread_room(std::size_t memory_a_thread) {
         stack_size = std::size_t(stack.rlim_cur);
     constexpr std::size_t thread_heap = std::size_t(64) << 20;
     // The address space taken now: /proc/self/statm's first figure, pages.
+    // (Read by hand: scanf would bring the C library's whole number and
+    // locale machinery into the static program for one number.)
     std::size_t used = 0;
-    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
-        unsigned long pages = 0;
-        if (std::fscanf(statm, "%lu", &pages) == 1)
-            used = pages * std::size_t(sysconf(_SC_PAGESIZE));
-        std::fclose(statm);
+    const int statm = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (statm >= 0) {
+        char text[64];
+        const ssize_t length = read(statm, text, sizeof text);
+        std::size_t pages = 0;
+        for (ssize_t k = 0; k < length && text[k] >= '0' && text[k] <= '9'; ++k)
+            pages = pages * 10 + std::size_t(text[k] - '0');
+        used = pages * std::size_t(sysconf(_SC_PAGESIZE));
+        close(statm);
     }
     // A quarter of what is left stays for this thread and the libraries.
     const std::size_t left =

@@ -43,6 +43,13 @@ int vn_processors() {
     return information.dwNumberOfProcessors > 0 ? int(information.dwNumberOfProcessors) : 1;
 }
 
+double vn_seconds() {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return double(now.QuadPart) / double(frequency.QuadPart);
+}
+
 int vn_descriptor_room() {
     // The C runtime's descriptors go up to 8,192, and the system's handles
     // further still: never the run's limit.
@@ -55,12 +62,13 @@ int vn_thread_room(std::size_t) {
 }
 
 vn_threads *vn_start_threads(int count, void (*work)(void *context, int thread), void *context) {
-    auto *threads = new (std::nothrow) vn_threads;
+    auto *threads = static_cast<vn_threads *>(std::malloc(sizeof(vn_threads)));
     if (threads == nullptr) vn_fail("out of memory");
     threads->count = count;
     threads->finished = 0;
-    threads->handles = new (std::nothrow) HANDLE[std::size_t(count)];
-    threads->starts = new (std::nothrow) vn_thread_start[std::size_t(count)];
+    threads->handles = static_cast<HANDLE *>(std::malloc(std::size_t(count) * sizeof(HANDLE)));
+    threads->starts =
+        static_cast<vn_thread_start *>(std::malloc(std::size_t(count) * sizeof(vn_thread_start)));
     if (threads->handles == nullptr || threads->starts == nullptr) vn_fail("out of memory");
     InitializeCriticalSection(&threads->lock);
     InitializeConditionVariable(&threads->ended);
@@ -93,9 +101,9 @@ bool vn_wait_threads(vn_threads *threads, int milliseconds) {
         CloseHandle(threads->handles[k]);
     }
     DeleteCriticalSection(&threads->lock);
-    delete[] threads->handles;
-    delete[] threads->starts;
-    delete threads;
+    std::free(threads->handles);
+    std::free(threads->starts);
+    std::free(threads);
     return true;
 }
 

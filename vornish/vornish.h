@@ -243,6 +243,9 @@ void vn_remove_temporary_files(vn_temporary_files *files);
 // The processors this process may run on (its affinity), at least 1.
 int vn_processors();
 
+// Seconds from some fixed moment, never going back: for rates.
+double vn_seconds();
+
 // How many more descriptors the process may open (its limit, less those
 // open now).
 int vn_descriptor_room();

@@ -180,32 +180,47 @@ extern "C" int s512_read(const void *data, std::size_t size, const s512_options 
     return result;
 }
 
+namespace {
+
+// One line, in the layout asked for.
+void resolve_in_layout(const reading_workspace &read, int line, int layout, unsigned char *row) {
+    const spectrum_picture &picture = read.decoding.picture;
+    if (layout == S512_LAYOUT_COMPONENTS)
+        resolve_line(picture, line, reinterpret_cast<palette_rgb *>(row), read.set);
+    else if (layout == S512_LAYOUT_RGB)
+        resolve_line_bytes(picture, line, read.sample_of, row, read.set);
+    else
+        resolve_line_rgba(picture, line, read.sample_of, row, read.set);
+}
+
+} // namespace
+
 extern "C" int s512_read_lines(const void *workspace, int first, int count, s512_layout layout,
                                void *pixels, std::size_t stride) {
     int asked;
     std::memcpy(&asked, &layout, sizeof asked); // as the integer it may be
-    constexpr std::size_t pixel_size[] = {3, 4, sizeof(palette_rgb)};
+    static constexpr std::size_t pixel_size[] = {3, 4, sizeof(palette_rgb)};
     if (workspace == nullptr || !aligned(workspace) || pixels == nullptr || first < 0 ||
         count < 0 || count > picture_height - first || asked < S512_LAYOUT_RGB ||
         asked > S512_LAYOUT_COMPONENTS || stride < pixel_size[asked] * std::size_t(picture_width))
+        [[unlikely]]
         return S512_E_ARGUMENT;
     // Components are numbers of 32 bits, in their own alignment.
     if (asked == S512_LAYOUT_COMPONENTS &&
         (reinterpret_cast<std::uintptr_t>(pixels) % alignof(palette_rgb) != 0 ||
-         stride % alignof(palette_rgb) != 0))
+         stride % alignof(palette_rgb) != 0)) [[unlikely]]
         return S512_E_ARGUMENT;
-    const auto *read = std::launder(static_cast<const reading_workspace *>(workspace));
-    if (read->read_mark != reading_done) return S512_E_ARGUMENT;
-    const spectrum_picture &picture = read->decoding.picture;
+    const auto &read = *std::launder(static_cast<const reading_workspace *>(workspace));
+    if (read.read_mark != reading_done) [[unlikely]]
+        return S512_E_ARGUMENT;
     auto *row = static_cast<unsigned char *>(pixels);
-    for (int line = first; line < first + count; ++line, row += stride) {
-        if (asked == S512_LAYOUT_RGB)
-            resolve_line_bytes(picture, line, read->sample_of, row, read->set);
-        else if (asked == S512_LAYOUT_RGBA)
-            resolve_line_rgba(picture, line, read->sample_of, row, read->set);
-        else
-            resolve_line(picture, line, reinterpret_cast<palette_rgb *>(row), read->set);
+    // A line at a time, as a streaming writer asks, without the loop.
+    if (count == 1) [[likely]] {
+        resolve_in_layout(read, first, asked, row);
+        return 0;
     }
+    for (int line = first; line < first + count; ++line, row += stride)
+        resolve_in_layout(read, line, asked, row);
     return 0;
 }
 
