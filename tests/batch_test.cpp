@@ -8,6 +8,8 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <map>
 
 namespace {
@@ -241,6 +243,75 @@ TEST_F(Batch, AReplacedOutputKeepsItsMode) {
         EXPECT_EQ(status.st_mode & 07777, mode);
         EXPECT_EQ(read_file(dir + "/out/pic.ppm"), test::reference_image(picture_of(40)));
     }
+}
+
+// One picture's output (-o) and a run's (-d) are written by the same
+// rules: each case of an output that is there already, through both.
+TEST_F(Batch, OnePictureAndARunWriteByTheSameRules) {
+    const std::string picture = picture_of(41), image = test::reference_image(picture);
+    struct rules_case {
+        const char *what;
+        std::function<void()> make; // out/pic.ppm, as the case has it
+        int single_status, run_status;
+        const char *why;       // the run's report of its failure, or empty
+        const char *kept_file; // a file that must be left as it was, or null
+        mode_t mode;           // what out/pic.ppm's file must have, or 0
+    };
+    const std::string out = dir + "/out/pic.ppm";
+    const rules_case cases[] = {
+        {"a replaced file keeps its mode",
+         [&] {
+             file("out/pic.ppm", "old");
+             ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+         },
+         0, 0, "", nullptr, 0640},
+        {"a new file gets the mode a redirection gives", [&] { unlink(out.c_str()); }, 0, 0, "",
+         nullptr, 0644},
+        {"a link is followed and stays a link",
+         [&] {
+             file("target.ppm", "old");
+             ASSERT_EQ(symlink("../target.ppm", out.c_str()), 0);
+         },
+         0, 0, "", nullptr, 0},
+        {"the input, through a link, is refused",
+         [&] { ASSERT_EQ(symlink("../pic.spu", out.c_str()), 0); }, 1, 1, "it is the input",
+         "pic.spu", 0},
+        {"a device is written through by one picture's output, refused by a run",
+         [&] { ASSERT_EQ(symlink("/dev/null", out.c_str()), 0); }, 0, 1, "not a regular file",
+         nullptr, 0},
+    };
+    file("pic.spu", picture);
+    folder("out");
+    for (const rules_case &c : cases)
+        for (const bool run_of_many : {false, true}) {
+            std::filesystem::remove(out);
+            std::filesystem::remove(dir + "/target.ppm");
+            c.make();
+            const test::result r =
+                run_of_many ? run({"-d", "out", "--to=ppm", "pic.spu"}, {.directory = dir})
+                            : run({"-o", "out/pic.ppm", "pic.spu"}, {.directory = dir});
+            const int status = run_of_many ? c.run_status : c.single_status;
+            EXPECT_EQ(r.status, status) << c.what << (run_of_many ? " (-d)" : " (-o)") << r.err;
+            if (status != 0) {
+                EXPECT_NE(r.err.find(std::string("out/pic.ppm': ") + c.why), std::string::npos)
+                    << c.what << r.err;
+            }
+            if (c.kept_file != nullptr) {
+                EXPECT_EQ(read_file(dir + "/" + c.kept_file), picture) << c.what;
+            }
+            struct stat status_of_link {};
+            ASSERT_EQ(lstat(out.c_str(), &status_of_link), 0) << c.what;
+            const bool linked = S_ISLNK(status_of_link.st_mode);
+            if (status == 0 && linked && std::filesystem::exists(dir + "/target.ppm")) {
+                EXPECT_EQ(read_file(dir + "/target.ppm"), image) << c.what;
+            }
+            if (status == 0 && !linked) {
+                EXPECT_EQ(read_file(out), image) << c.what;
+            }
+            if (c.mode != 0) {
+                EXPECT_EQ(status_of_link.st_mode & 07777, c.mode) << c.what;
+            }
+        }
 }
 
 TEST_F(Batch, FolderLinksAreNotFollowedAndEveryNameOfAFileIsConverted) {

@@ -3,6 +3,8 @@
 // files read, on every system.
 #include "files.h"
 
+#include "file_writer.h"
+
 #include "vornish_internal.h"
 
 #include <cerrno>
@@ -56,6 +58,14 @@ void vn_remove_temporary_files(vn_temporary_files *files) {
             vn_pause_briefly();
 }
 
+void vn_remove_recorded_files() {
+    vn_temporary_files *files = the_files.load();
+    if (files == nullptr) return;
+    for (int writer = 0; writer < files->writers; ++writer)
+        if (files->slots[writer].state.load() == vn_temporary_slot::holds_file)
+            vn_remove_slot_file(files->slots[writer]);
+}
+
 void vn_discard_temporary_files() {
     vn_temporary_files *files = the_files.load();
     if (files == nullptr) return;
@@ -94,4 +104,18 @@ int vn_read_whole_file(const char *name, bool only_regular, unsigned char *buffe
         error = vn_read_file(name, only_regular, *data, room, size, opened);
     }
     return error;
+}
+
+int vn_write_file(vn_temporary_files *files, int writer, const char *name, const void *bytes,
+                  std::size_t size, const vn_file_id *kept, std::size_t kept_count) {
+    // A FIFO or a device among the outputs is no picture's place: it would
+    // block the run, or take a picture as it came.
+    const vn_file_rules rules{kept, kept_count, false};
+    vn_file_writer file;
+    if (const int error = vn_begin_file(name, rules, files, writer, file)) return error;
+    if (const int error = vn_write_all(file.descriptor, bytes, size)) {
+        vn_abandon_file(file);
+        return error;
+    }
+    return vn_end_file(file);
 }

@@ -13,6 +13,7 @@ struct vn_temporary_slot {
     enum state_type { idle, busy, holds_file };
     std::atomic<int> state{idle};
     int folder = -1;
+    int descriptor = -1; // the file's, open while it is written (Windows removes no open file)
     char path[vn_path_size];
 };
 
@@ -36,3 +37,7 @@ void vn_release_slot(vn_temporary_slot &slot);
 
 // Removes a slot's temporary file (on each system).
 void vn_remove_slot_file(const vn_temporary_slot &slot);
+
+// Removes every temporary file recorded now, as a signal handler may: for
+// a single picture's output, whose handler ends the process at once.
+void vn_remove_recorded_files();

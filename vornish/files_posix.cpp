@@ -23,19 +23,6 @@ vn_file_id identity(const struct stat &status) {
     return {std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
 }
 
-// Writes all the bytes to the descriptor.
-int write_all(int descriptor, const void *bytes, std::size_t size) {
-    const auto *next = static_cast<const unsigned char *>(bytes);
-    while (size > 0) {
-        const ssize_t wrote = write(descriptor, next, size);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) return errno;
-        next += wrote;
-        size -= std::size_t(wrote);
-    }
-    return 0;
-}
-
 } // namespace
 
 vn_file_type vn_file_status(const char *name, vn_file_id *id, int *error) {
@@ -113,78 +100,6 @@ vn_temporary_files *vn_start_temporary_files(int writers) {
     const mode_t mask = umask(0);
     umask(mask);
     return vn_new_temporary_files(writers, unsigned(0666 & ~mask));
-}
-
-int vn_write_file(vn_temporary_files *files, int writer, const char *name, const void *bytes,
-                  std::size_t size, const vn_file_id *kept, std::size_t kept_count) {
-    vn_output_target target;
-    int error = vn_find_output_target(name, target);
-    const struct stat &status = target.status;
-    if (error == 0 && target.exists &&
-        std::binary_search(kept, kept + kept_count, identity(status)))
-        error = vn_refused_kept;
-    if (error == 0 && target.exists && S_ISDIR(status.st_mode)) error = EISDIR;
-    if (error == 0 && target.descriptor >= 0) {
-        // A descriptor's name is written through it.
-        error = write_all(target.descriptor, bytes, size);
-        vn_release_output_target(target);
-        return error;
-    }
-    // A FIFO or a device among the outputs is no picture's place: it would
-    // block the run, or take a picture as it came.
-    if (error == 0 && target.exists && !S_ISREG(status.st_mode)) error = vn_not_regular;
-    // Where a shell's redirection would be refused, so is the replacing.
-    if (error == 0 && target.exists) error = vn_check_writable(target);
-    if (error != 0) {
-        vn_release_output_target(target);
-        return error;
-    }
-    // A new file is written unnamed and given its name once complete: no
-    // temporary name, so nothing to remove after a stop, and one change to
-    // the folder instead of two (which many writers in one folder wait
-    // for in turn).
-    if (const int unnamed = target.exists ? -1 : vn_open_unnamed(target, files->new_mode);
-        unnamed >= 0) {
-        error = write_all(unnamed, bytes, size);
-        if (error == 0 && vn_slots_closed(files)) error = ECANCELED;
-        if (error == 0) error = vn_name_unnamed(unnamed, target);
-        if (close(unnamed) != 0 && error == 0) error = errno;
-        // Made meanwhile by another program: replaced the other way.
-        if (error != EEXIST) {
-            vn_release_output_target(target);
-            return error;
-        }
-        error = 0;
-    }
-    vn_temporary_slot &slot = vn_claim_slot(files, writer);
-    int descriptor = -1;
-    if (vn_slots_closed(files)) error = ECANCELED;
-    if (error == 0) {
-        char temporary[vn_temporary_name_size];
-        descriptor = vn_open_temporary(target, temporary);
-        if (descriptor < 0) error = errno;
-        if (descriptor >= 0) {
-            std::memcpy(slot.path, temporary, sizeof temporary);
-            slot.folder = target.folder;
-            vn_slot_holds_file(slot);
-        }
-    }
-    // Files removed by a fatal report meanwhile: nothing more is written.
-    if (error == 0 && vn_slots_closed(files)) error = ECANCELED;
-    if (error == 0) error = vn_give_attributes(descriptor, target, files->new_mode);
-    if (error == 0) error = write_all(descriptor, bytes, size);
-    // A file that replaces another is on the disk before its name is: after
-    // a power loss the old file or the new one is there, never an empty one.
-    if (error == 0 && target.exists && fsync(descriptor) != 0) error = errno;
-    if (descriptor >= 0 && close(descriptor) != 0 && error == 0) error = errno;
-    // Once the files are removed, nothing more is renamed into place.
-    if (error == 0 && vn_slots_closed(files)) error = ECANCELED;
-    if (error == 0 && renameat(target.folder, slot.path, target.folder, target.name) != 0)
-        error = errno;
-    if (error != 0 && descriptor >= 0) unlinkat(target.folder, slot.path, 0);
-    vn_release_slot(slot);
-    vn_release_output_target(target);
-    return error;
 }
 
 void vn_remove_slot_file(const vn_temporary_slot &slot) {

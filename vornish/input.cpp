@@ -72,6 +72,11 @@ bool vn_is_the_input(std::uint64_t device, std::uint64_t file) {
     return identity_known && device == identity_device && file == identity_file;
 }
 
+bool vn_input_identity(vn_file_id *id) {
+    *id = {identity_device, identity_file};
+    return identity_known;
+}
+
 unsigned char *vn_lendable_lookahead() {
     return input_open || !input_was_read ? nullptr : lookahead;
 }

@@ -2,6 +2,7 @@
 // layer's own buffer, into which rows are packed straight and which goes
 // out in whole writes.  So no byte is copied twice, and no more pages are
 // touched than that takes.
+#include "file_writer.h"
 #include "vornish_internal.h"
 
 #include <cerrno>
@@ -12,13 +13,14 @@
 
 #ifdef _WIN32
 #include <io.h>
-#define fileno _fileno
+#else
+#include <unistd.h>
 #endif
 
 struct vn_output {
-    std::FILE *stream; // null for memory
-    const char *name;  // null for standard output
-    std::size_t used;  // of the buffer
+    int descriptor;   // -1 for memory
+    const char *name; // null for standard output
+    std::size_t used; // of the buffer
     // A stream's buffer is storage; memory's is a block of its own, of
     // capacity bytes, that grows as the image does.
     unsigned char *buffer;
@@ -29,6 +31,27 @@ struct vn_output {
 namespace {
 vn_output the_output;
 bool output_open = false;
+// A named output's file, and its one writer's slot.
+vn_file_writer the_file;
+vn_temporary_files *the_files = nullptr;
+
+// Opens the file name stands for, by the rules of file_writer.h: as a
+// redirection would (a device, a FIFO, standard output's own file written
+// through), never over the input.
+int open_output_file(const char *name) {
+    vn_file_id input{};
+    const bool known = vn_input_identity(&input);
+    const vn_file_rules rules{&input, known ? std::size_t(1) : 0, true};
+    if (the_files == nullptr) {
+        the_files = vn_start_temporary_files(1);
+        vn_catch_cleanup_signals();
+    }
+    const int error = vn_begin_file(name, rules, the_files, 0, the_file);
+    if (error == vn_refused_kept)
+        vn_report_and_exit(vn_status_failure, "cannot write '%s': it is the input", name);
+    if (error != 0) vn_fail_write(name, error);
+    return the_file.descriptor;
+}
 
 // Memory's block made room for size more bytes.
 void grow_memory(vn_output *output, std::size_t size) {
@@ -42,12 +65,11 @@ void grow_memory(vn_output *output, std::size_t size) {
 }
 
 void flush_buffer(vn_output *output) {
-    if (output->stream == nullptr) return;
+    if (output->descriptor < 0) return;
     const std::size_t size = output->used;
     output->used = 0;
-    errno = 0;
-    if (size > 0 && std::fwrite(output->buffer, 1, size, output->stream) != size)
-        vn_fail_write(output->name, errno);
+    if (const int error = vn_write_all(output->descriptor, output->buffer, size))
+        vn_fail_write(output->name, error);
 }
 } // namespace
 
@@ -60,13 +82,12 @@ vn_output *vn_open_write(const char *name) {
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     if (!named) vn_refuse_the_input_as_standard_output();
-    std::FILE *stream = named ? vn_open_output_file(name) : stdout;
+    const int descriptor = named ? open_output_file(name) : 1;
     // As compressors do, no image goes to a terminal.
-    if (vn_is_terminal(fileno(stream)))
+    if (vn_is_terminal(descriptor))
         vn_report_and_exit(vn_status_usage,
                            "not writing an image to a terminal; use -o FILE or a pipe");
-    std::setvbuf(stream, nullptr, _IONBF, 0);
-    the_output.stream = stream;
+    the_output.descriptor = descriptor;
     the_output.name = named ? name : nullptr;
     the_output.used = 0;
     the_output.buffer = the_output.storage;
@@ -79,7 +100,7 @@ vn_output *vn_open_memory() {
     auto *output = static_cast<vn_output *>(std::malloc(offsetof(vn_output, storage)));
     void *block = std::malloc(vn_output_buffer_size);
     if (output == nullptr || block == nullptr) vn_fail("out of memory");
-    output->stream = nullptr;
+    output->descriptor = -1;
     output->name = nullptr;
     output->used = 0;
     output->buffer = static_cast<unsigned char *>(block);
@@ -103,7 +124,7 @@ void vn_free_memory(vn_output *output) {
 
 unsigned char *vn_output_room(vn_output *output, std::size_t size) {
     if (output->capacity - output->used < size) {
-        if (output->stream == nullptr)
+        if (output->descriptor < 0)
             grow_memory(output, size);
         else
             flush_buffer(output);
@@ -116,25 +137,28 @@ void vn_output_advance(vn_output *output, std::size_t size) {
 }
 
 void vn_write_bytes(vn_output *output, const void *bytes, std::size_t size) {
-    if (size < vn_output_buffer_size || output->stream == nullptr) {
+    if (size < vn_output_buffer_size || output->descriptor < 0) {
         std::memcpy(vn_output_room(output, size), bytes, size);
         output->used += size;
         return;
     }
     flush_buffer(output);
-    errno = 0;
-    if (std::fwrite(bytes, 1, size, output->stream) != size) vn_fail_write(output->name, errno);
+    if (const int error = vn_write_all(output->descriptor, bytes, size))
+        vn_fail_write(output->name, error);
 }
 
 void vn_close(vn_output *output) {
     flush_buffer(output);
-    errno = 0;
-    if (std::fflush(output->stream) != 0 || std::ferror(output->stream))
-        vn_fail_write(output->name, errno);
-    if (output->name != nullptr) vn_output_file_closing(output->stream, output->name);
-    errno = 0;
-    const int closed = std::fclose(output->stream);
-    if (closed != 0) vn_fail_write(output->name, errno);
-    if (output->name != nullptr) vn_finish_output_file(output->name);
     output_open = false;
+    if (output->name == nullptr) {
+        // Closed, so that a failure the system tells only then is reported.
+#ifdef _WIN32
+        const int closed = _close(output->descriptor);
+#else
+        const int closed = close(output->descriptor);
+#endif
+        if (closed != 0) vn_fail_write(nullptr, errno);
+        return;
+    }
+    if (const int error = vn_end_file(the_file)) vn_fail_write(output->name, error);
 }

@@ -1,6 +1,8 @@
-// Output files that appear only when complete: what every system shares.
+// What the output files of every system share: the signals that remove a
+// single picture's temporary file, and paths' folders.
 #include "output_file.h"
 
+#include "files.h"
 #include "vornish_internal.h"
 
 #include <cerrno>
@@ -12,11 +14,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
-
-char vn_target_path[vn_path_size];
-char vn_temporary_path[vn_path_size];
-int vn_temporary_folder = -1;
-volatile std::sig_atomic_t vn_temporary_exists = 0;
 
 const int vn_cleanup_signals[vn_cleanup_signal_count] = {
     SIGINT,
@@ -30,14 +27,7 @@ const int vn_cleanup_signals[vn_cleanup_signal_count] = {
 namespace {
 
 extern "C" void remove_temporary_file_and_die(int signal_number) {
-    if (vn_temporary_exists) {
-#ifdef _WIN32
-        wchar_t wide[vn_path_size];
-        if (vn_wide_name(vn_temporary_path, wide, vn_path_size)) _wremove(wide);
-#else
-        unlinkat(vn_temporary_folder, vn_temporary_path, 0);
-#endif
-    }
+    vn_remove_recorded_files();
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
@@ -60,18 +50,4 @@ std::size_t vn_directory_length(const char *path) {
         if (path[i] == '/') length = i + 1;
 #endif
     return length;
-}
-
-void vn_join_path(char *path, const char *prefix, std::size_t prefix_length, const char *name,
-                  const char *output_name) {
-    const std::size_t name_length = std::strlen(name);
-    if (prefix_length + name_length >= vn_path_size) vn_fail_write(output_name, ENAMETOOLONG);
-    std::memmove(path, prefix, prefix_length);
-    std::memcpy(path + prefix_length, name, name_length + 1);
-}
-
-std::FILE *vn_open_directly(const char *name) {
-    std::FILE *stream = vn_fopen(name, "wb");
-    if (stream == nullptr) vn_fail_write(name, errno);
-    return stream;
 }

@@ -103,7 +103,6 @@ void vn_report_and_exit(int status, const char *format, ...) {
     if (ending.exchange(true))
         for (;;)
             vn_pause_briefly();
-    vn_discard_output_file();
     vn_discard_temporary_files();
     std::va_list arguments;
     va_start(arguments, format);

@@ -25,18 +25,9 @@ void vn_report(const char *format, std::va_list arguments);
 // written, for the reason errno gives (0: a write error), and exits 1.
 [[noreturn]] void vn_fail_write(const char *name, int error);
 
-// Output files (output_file*.cpp).  Opens what name stands for: a regular
-// file through a temporary one beside it, anything else directly.
-std::FILE *vn_open_output_file(const char *name);
-// Reports and exits where standard output is the input's file.
+// Reports and exits where standard output is the input's file
+// (output_file_posix.cpp, output_file_windows.cpp).
 void vn_refuse_the_input_as_standard_output();
-// Tells that the stream it opened is about to be closed, once flushed: a
-// temporary file that replaces one is synced to the disk first.
-void vn_output_file_closing(std::FILE *stream, const char *name);
-// Renames the temporary file, if there is one, over the file it replaces.
-void vn_finish_output_file(const char *name);
-// Removes the temporary file, if there is one (after a failure).
-void vn_discard_output_file();
 
 // Removes the temporary files of vn_start_temporary_files' writers, if
 // there are any (when the process ends by a report).
@@ -48,6 +39,8 @@ void vn_pause_briefly();
 // Whether the file of that device and number (on Windows: volume and file
 // index) is the last input's.
 bool vn_is_the_input(std::uint64_t device, std::uint64_t file);
+// The last input's file, where it was a regular one: false where not.
+bool vn_input_identity(vn_file_id *id);
 
 // The input's look-ahead, to lend as scratch memory: null while an input
 // is open, since its bytes are still to be read.
@@ -82,6 +75,11 @@ void vn_windows_arguments(int *argc, char ***argv);
 // A UTF-8 name as the wide one that Windows' calls take: into wide, of
 // capacity characters; false when it does not fit or is not UTF-8.
 bool vn_wide_name(const char *name, wchar_t *wide, std::size_t capacity);
+// The errno value nearest to the system's last error.
+int vn_last_error();
+// The file's identity, and whether it is a file on a disk (not a device):
+// false where neither can be told.
+bool vn_identity_of(const wchar_t *name, vn_file_id *id, bool *disk);
 #endif
 
 // Opens a file as std::fopen does, its name UTF-8 on Windows.
