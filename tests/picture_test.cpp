@@ -2,6 +2,7 @@
 #include "colour_resolution.h"
 #include "decoder.h"
 #include "instruction_sets_test.h"
+#include "kernels/kernels.h"
 #include "picture.h"
 #include "pictures.h"
 
@@ -19,7 +20,7 @@ spectrum_picture &picture = workspace.picture;
 void read_from(const std::string &bytes, instruction_set set = fastest_instruction_set()) {
     ASSERT_GE(bytes.size(), std::size_t(picture_bytes));
     read_spectrum_picture(reinterpret_cast<const std::uint8_t *>(bytes.data()), picture,
-                          palette_reading::st, set);
+                          palette_reading::st, kernels_for(set));
 }
 
 using PaletteWords = test::EachInstructionSet;
@@ -60,7 +61,7 @@ TEST_P(PaletteWords, DecodeAsEachWordAloneAndOrTheirBits) {
             for (const auto &run : runs) {
                 std::vector<palette_rgb> slots(run.count + 1, {99, 99, 99});
                 const std::uint16_t all_bits = decode_palette_words(
-                    words.data() + run.start, run.count, slots.data(), ste, set());
+                    words.data() + run.start, run.count, slots.data(), ste, kernels_for(set()));
                 std::uint16_t expected_bits = 0;
                 for (std::size_t i = 0; i < run.count; ++i) {
                     const auto word = static_cast<std::int16_t>(words[run.start + i]);
@@ -87,7 +88,7 @@ TEST_P(PaletteWords, BigEndianWordsCopyByteSwapped) {
     for (const std::size_t start : {0u, 1u, 5u})
         for (const std::size_t count : {0u, 7u, 16u, 48u, 999u - 5u}) {
             std::vector<std::uint16_t> words(count + 1, 0xABCD);
-            copy_big_endian_words(bytes.data() + start, count, words.data(), set());
+            copy_big_endian_words(bytes.data() + start, count, words.data(), kernels_for(set()));
             for (std::size_t i = 0; i < count; ++i)
                 ASSERT_EQ(words[i], bytes[start + 2 * i] << 8 | bytes[start + 2 * i + 1])
                     << start << " " << count << " " << i;
@@ -157,7 +158,7 @@ TEST_P(ResolveLine, ShowsTheSlotsOfEachColumn) {
     number_slots(7);
 
     // All plane words zero: index 0 everywhere.
-    resolve_line(picture, 7, row, set());
+    resolve_line(picture, 7, row, kernels_for(set()));
     EXPECT_EQ(shown_slot(row[0]), 0);
     for (int x = 1; x <= 160; ++x)
         EXPECT_EQ(shown_slot(row[x]), 16) << x;
@@ -167,7 +168,7 @@ TEST_P(ResolveLine, ShowsTheSlotsOfEachColumn) {
 
     // Plane 0 of group 0 is 0x8000: column 0 has index 1.
     picture.screen[7 * 80] = static_cast<std::int16_t>(0x8000);
-    resolve_line(picture, 7, row, set());
+    resolve_line(picture, 7, row, kernels_for(set()));
     EXPECT_EQ(shown_slot(row[0]), 1);
     for (int x = 1; x < 16; ++x)
         EXPECT_EQ(shown_slot(row[x]), 16) << x;
@@ -175,7 +176,7 @@ TEST_P(ResolveLine, ShowsTheSlotsOfEachColumn) {
     // Four planes of 0xFFFF in the last group: index 15, columns 304 to 319.
     for (int p = 0; p < 4; ++p)
         picture.screen[7 * 80 + 19 * 4 + p] = static_cast<std::int16_t>(0xFFFF);
-    resolve_line(picture, 7, row, set());
+    resolve_line(picture, 7, row, kernels_for(set()));
     EXPECT_EQ(shown_slot(row[303]), 32);
     EXPECT_EQ(shown_slot(row[304]), 31);
     for (int x = 305; x < test::width; ++x)
@@ -196,7 +197,7 @@ TEST_P(ResolveLine, AgreesWithIndexAndSlotOnEveryPattern) {
                     picture.screen[y * 80 + x / 16 * 4 + p] = static_cast<std::int16_t>(
                         picture.screen[y * 80 + x / 16 * 4 + p] | (0x8000 >> x % 16));
         }
-        resolve_line(picture, y, row, set());
+        resolve_line(picture, y, row, kernels_for(set()));
         for (int x = 0; x < test::width; ++x)
             ASSERT_EQ(shown_slot(row[x]), test::expected_slot(x, test::structured_index(x, y)))
                 << "line " << y << " column " << x;
@@ -222,12 +223,12 @@ TEST_P(ResolveLine, AgreesWithIndexAndSlotOnRandomPictures) {
                 slot = {std::uint32_t(generator() % 16), std::uint32_t(generator() % 16),
                         std::uint32_t(generator() % 16)};
         for (int y = 0; y < test::height; ++y) {
-            resolve_line(picture, y, row, set());
+            resolve_line(picture, y, row, kernels_for(set()));
             bytes[3 * test::width] = 0x5A;
-            resolve_line_bytes(picture, y, sample_of, bytes, set());
+            resolve_line_bytes(picture, y, sample_of, bytes, kernels_for(set()));
             ASSERT_EQ(bytes[3 * test::width], 0x5A) << "nothing is written past the row";
             rgba[4 * test::width] = 0x5A;
-            resolve_line_rgba(picture, y, sample_of, rgba, set());
+            resolve_line_rgba(picture, y, sample_of, rgba, kernels_for(set()));
             ASSERT_EQ(rgba[4 * test::width], 0x5A) << "nothing is written past the RGBA row";
             for (int x = 0; x < test::width; ++x) {
                 const palette_rgb &colour =
@@ -326,7 +327,7 @@ TEST_P(Reader, LeavesLine0BlackAndUsesNoMoreThanThePicture) {
         EXPECT_TRUE(slot.red == 0 && slot.green == 0 && slot.blue == 0);
 
     palette_rgb row[test::width];
-    resolve_line(picture, 0, row, set());
+    resolve_line(picture, 0, row, kernels_for(set()));
     for (const palette_rgb &pixel : row)
         EXPECT_TRUE(pixel.red == 0 && pixel.green == 0 && pixel.blue == 0);
 }

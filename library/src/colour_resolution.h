@@ -33,14 +33,15 @@ constexpr int spectrum_slot(int x, int c) {
 }
 
 // Fills row[0 .. picture_width - 1] with the colours of line y.
-void resolve_line(const spectrum_picture &picture, int y, palette_rgb *row, instruction_set set);
+void resolve_line(const spectrum_picture &picture, int y, palette_rgb *row,
+                  const kernel_table &kernels);
 
 // Fills the 3 * picture_width bytes from row on with the colours of line y,
 // each component c as sample_of[c]: red, green, blue, a byte each.
 void resolve_line_bytes(const spectrum_picture &picture, int y, const std::uint8_t sample_of[16],
-                        std::uint8_t *row, instruction_set set);
+                        std::uint8_t *row, const kernel_table &kernels);
 
 // The same with a fourth byte a pixel, 255 (opaque): the 4 * picture_width
 // bytes of a canvas's RGBA, as the viewer page draws them.
 void resolve_line_rgba(const spectrum_picture &picture, int y, const std::uint8_t sample_of[16],
-                       std::uint8_t *row, instruction_set set);
+                       std::uint8_t *row, const kernel_table &kernels);

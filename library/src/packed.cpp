@@ -15,14 +15,11 @@
 #include "packed.h"
 
 #include "byte_order.h"
+#include "kernels/kernels.h"
 #include "kinds.h"
 #include "spectrum512.h"
 
 #include <cstring>
-
-#if defined(HAVE_X86_VARIANTS)
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -71,12 +68,8 @@ packed_reading unpack_kind(const kind_row &row, const std::uint8_t *bitmap,
     return {&row, bitmap_read, codes.unpack_palettes(palettes, palettes_length, words, set)};
 }
 
-constexpr int stored_lines = picture_height - 1;
-constexpr int words_per_plane_line = words_per_line / planes;
-constexpr std::size_t column_bytes = 2 * stored_lines; // a word column: high bytes, low bytes
-
 // Lines first_line to 199 of the unpacked bitmap into the screen, a word
-// at a time: the plain variant, and the SSE2 one's last lines.
+// at a time.
 void place_lines(spectrum_picture &picture, const std::uint8_t *bitmap, bool column_order,
                  int first_line) {
     for (int plane = 0; plane < planes; ++plane) {
@@ -93,101 +86,15 @@ void place_lines(spectrum_picture &picture, const std::uint8_t *bitmap, bool col
     }
 }
 
-#if defined(HAVE_X86_VARIANTS)
-// Eight places' words of planes 0 to 3 (a place is where a line has a word
-// column's four words), interleaved as the screen holds them: each of the
-// four results is two places' four words, plane 0 first.
-void interleave_planes(__m128i plane0, __m128i plane1, __m128i plane2, __m128i plane3,
-                       __m128i places[4]) {
-    const __m128i low01 = _mm_unpacklo_epi16(plane0, plane1);
-    const __m128i low23 = _mm_unpacklo_epi16(plane2, plane3);
-    const __m128i high01 = _mm_unpackhi_epi16(plane0, plane1);
-    const __m128i high23 = _mm_unpackhi_epi16(plane2, plane3);
-    places[0] = _mm_unpacklo_epi32(low01, low23);
-    places[1] = _mm_unpackhi_epi32(low01, low23);
-    places[2] = _mm_unpacklo_epi32(high01, high23);
-    places[3] = _mm_unpackhi_epi32(high01, high23);
-}
-
-// Sixteen lines of every word column at a time: a plane's 16 high bytes
-// and 16 low bytes there are its 16 words, one a line.  Returns the first
-// line left to place.
-int place_column_blocks(spectrum_picture &picture, const std::uint8_t *bitmap) {
-    constexpr int block = 16;
-    constexpr int whole_blocks = stored_lines / block;
-    for (int word = 0; word < words_per_plane_line; ++word)
-        for (int b = 0; b < whole_blocks; ++b) {
-            __m128i lines[2][planes];
-            for (int plane = 0; plane < planes; ++plane) {
-                const std::uint8_t *high = bitmap + std::size_t(plane) * unpacked_plane_size +
-                                           std::size_t(word) * column_bytes +
-                                           std::size_t(b * block);
-                const __m128i highs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(high));
-                const __m128i lows =
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(high + stored_lines));
-                lines[0][plane] = _mm_unpacklo_epi8(lows, highs);
-                lines[1][plane] = _mm_unpackhi_epi8(lows, highs);
-            }
-            std::int16_t *place = &picture.screen[(1 + b * block) * words_per_line + word * planes];
-            for (const __m128i *eight : lines) {
-                __m128i places[4];
-                interleave_planes(eight[0], eight[1], eight[2], eight[3], places);
-                for (const __m128i two : places) {
-                    _mm_storel_pd(reinterpret_cast<double *>(place), _mm_castsi128_pd(two));
-                    _mm_storeh_pd(reinterpret_cast<double *>(place + words_per_line),
-                                  _mm_castsi128_pd(two));
-                    place += 2 * words_per_line;
-                }
-            }
-        }
-    return 1 + whole_blocks * block;
-}
-
-// Every line's words, eight word columns at a time (the last four alone);
-// each plane holds them one after another, high bytes first.
-void place_plane_lines(spectrum_picture &picture, const std::uint8_t *bitmap) {
-    constexpr int line_bytes = 2 * words_per_plane_line;
-    for (int line = 1; line <= stored_lines; ++line)
-        for (int word = 0; word < words_per_plane_line; word += 8) {
-            const bool four = words_per_plane_line - word < 8;
-            __m128i words[planes];
-            for (int plane = 0; plane < planes; ++plane) {
-                const auto *at = reinterpret_cast<const __m128i *>(
-                    bitmap + std::size_t(plane) * unpacked_plane_size +
-                    std::size_t((line - 1) * line_bytes + 2 * word));
-                const __m128i big_endian = four ? _mm_loadl_epi64(at) : _mm_loadu_si128(at);
-                words[plane] =
-                    _mm_or_si128(_mm_slli_epi16(big_endian, 8), _mm_srli_epi16(big_endian, 8));
-            }
-            __m128i places[4];
-            interleave_planes(words[0], words[1], words[2], words[3], places);
-            auto *place =
-                reinterpret_cast<__m128i *>(&picture.screen[line * words_per_line + word * planes]);
-            for (int k = 0; k < (four ? 2 : 4); ++k)
-                _mm_storeu_si128(place + k, places[k]);
-        }
-}
-#endif
-
-// The unpacked bitmap into the picture's screen, line 0 left blank: the
-// plain variant a word at a time, the SSE2 one (which AVX2 does not
-// better) blocks of lines or word columns at a time.
+// The unpacked bitmap into the picture's screen, line 0 left blank: what
+// the kernels leave, a word at a time.
 void place_bitmap(spectrum_picture &picture, const std::uint8_t *bitmap, bool column_order,
-                  instruction_set set) {
+                  const kernel_table &kernels) {
     for (int word = 0; word < words_per_line; ++word)
         picture.screen[word] = 0;
-#if defined(HAVE_X86_VARIANTS)
-    if (set != instruction_set::plain) {
-        if (column_order)
-            place_lines(picture, bitmap, true, place_column_blocks(picture, bitmap));
-        else
-            place_plane_lines(picture, bitmap);
-        return;
-    }
-#else
-    (void)set;
-#endif
-    place_lines(picture, bitmap, column_order, 1);
+    const int first_line = column_order ? kernels.place_column_order(picture, bitmap)
+                                        : kernels.place_plane_order(picture, bitmap);
+    place_lines(picture, bitmap, column_order, first_line);
 }
 
 } // namespace
@@ -206,11 +113,12 @@ void unpack_picture(const std::uint8_t *data, s512_kind kind, palette_reading re
     workspace.unpacked = S512_AUTO;
     const bool column_order = row.packed->in_column_order != nullptr &&
                               row.packed->in_column_order(palettes, palettes_length);
-    place_bitmap(picture, unpacked, column_order, set);
+    const kernel_table &kernels = kernels_for(set);
+    place_bitmap(picture, unpacked, column_order, kernels);
     // Lines 1 to 199 hold their slots one after another.
     const std::uint16_t all_bits =
         decode_palette_words(workspace.palette_words, palette_word_count, picture.palettes[1],
-                             reading != palette_reading::st, set);
+                             reading != palette_reading::st, kernels);
     settle_palettes(picture, reading, all_bits);
 }
 

@@ -56,6 +56,9 @@ constexpr std::size_t packed_header_size = 12;
 constexpr std::size_t packed_length_cap = 65536;
 constexpr std::size_t unpacked_bitmap_size = 31840;
 constexpr std::size_t unpacked_plane_size = unpacked_bitmap_size / planes;
+constexpr int stored_lines = picture_height - 1;              // lines 1 to 199
+constexpr int words_per_plane_line = words_per_line / planes; // 20
+constexpr std::size_t column_bytes = 2 * stored_lines; // a word column: high bytes, low bytes
 constexpr int packed_palettes = palette_lines * 3;
 constexpr int palette_entries = 16;
 constexpr int palette_word_count = packed_palettes * palette_entries; // = lines 1-199 x 48 slots

@@ -92,12 +92,13 @@ constexpr bool looks_made_for_ste(std::uint16_t all_bits) {
 
 // Decodes count palette words into slots, as the STE shows them or as the
 // ST does, and returns all their bits OR-ed together.
+struct kernel_table;
 std::uint16_t decode_palette_words(const std::uint16_t *words, std::size_t count,
-                                   palette_rgb *slots, bool ste, instruction_set set);
+                                   palette_rgb *slots, bool ste, const kernel_table &kernels);
 
 // Copies count big-endian words from bytes into words.
 void copy_big_endian_words(const std::uint8_t *bytes, std::size_t count, std::uint16_t *words,
-                           instruction_set set);
+                           const kernel_table &kernels);
 
 // Fills line 0's slots with black, and after palettes read at the STE's
 // precision for the automatic reading, settles the picture's maxval: the
@@ -108,4 +109,4 @@ void settle_palettes(spectrum_picture &picture, palette_reading reading, std::ui
 // Reads the picture from the first picture_bytes bytes of data, which must
 // all be there.
 void read_spectrum_picture(const std::uint8_t *data, spectrum_picture &picture,
-                           palette_reading reading, instruction_set set);
+                           palette_reading reading, const kernel_table &kernels);

@@ -5,6 +5,7 @@
 #include "colour_resolution.h"
 #include "decoder.h"
 #include "encoder.h"
+#include "kernels/kernels.h"
 #include "kinds.h"
 
 #include <cstddef>
@@ -92,7 +93,7 @@ int decode_picture(const std::uint8_t *data, std::size_t size, const s512_option
     if (reading.error != 0) return reading.error;
     const palette_reading palette = reading_of(options.palette);
     if (reading.kind == S512_SPU)
-        read_spectrum_picture(data, workspace.picture, palette, set);
+        read_spectrum_picture(data, workspace.picture, palette, kernels_for(set));
     else
         unpack_picture(data, reading.kind, palette, workspace, set);
     info.kind = reading.kind;
@@ -123,7 +124,7 @@ extern "C" int s512_decode(const void *data, std::size_t size, const s512_option
         constexpr std::size_t row_bytes = 3 * picture_width;
         for (int line = 0; line < picture_height; ++line)
             resolve_line_bytes(workspace->picture, line, sample_of,
-                               pixels + std::size_t(line) * row_bytes, set);
+                               pixels + std::size_t(line) * row_bytes, kernels_for(set));
     }
     std::free(workspace);
     if (info != nullptr) *info = read;
@@ -136,7 +137,7 @@ namespace {
 // are to be resolved.  read_mark is reading_done once s512_read succeeded.
 struct reading_workspace {
     decoder_workspace decoding;
-    instruction_set set;
+    const kernel_table *kernels;
     std::uint8_t sample_of[16];
     std::uint32_t read_mark;
 };
@@ -172,7 +173,7 @@ extern "C" int s512_read(const void *data, std::size_t size, const s512_options 
     const int result = decode_picture(static_cast<const std::uint8_t *>(data), size, chosen, set,
                                       read.info, into->decoding);
     if (result == 0) {
-        into->set = set;
+        into->kernels = &kernels_for(set);
         fill_samples(read.info.maxval, chosen.eight_bit != 0, into->sample_of);
         into->read_mark = reading_done;
     }
@@ -186,11 +187,11 @@ namespace {
 void resolve_in_layout(const reading_workspace &read, int line, int layout, unsigned char *row) {
     const spectrum_picture &picture = read.decoding.picture;
     if (layout == S512_LAYOUT_COMPONENTS)
-        resolve_line(picture, line, reinterpret_cast<palette_rgb *>(row), read.set);
+        resolve_line(picture, line, reinterpret_cast<palette_rgb *>(row), *read.kernels);
     else if (layout == S512_LAYOUT_RGB)
-        resolve_line_bytes(picture, line, read.sample_of, row, read.set);
+        resolve_line_bytes(picture, line, read.sample_of, row, *read.kernels);
     else
-        resolve_line_rgba(picture, line, read.sample_of, row, read.set);
+        resolve_line_rgba(picture, line, read.sample_of, row, *read.kernels);
 }
 
 } // namespace

@@ -1,0 +1,57 @@
+// The faster code, apart from the format: for each instruction set a
+// table of its kernels (plain.cpp, x86_sse2.cpp, x86_avx2.cpp,
+// wasm_simd128.cpp), chosen once for a call by kernels_for.  The format's
+// files call the table they are given and read as the format; a kernel
+// that a set does not better is the plain one, or the one of the set
+// below it, and one that does part of a job leaves the rest to the
+// format's plain code.  Tests run every set against the same expectations.
+#pragma once
+
+#include "packed.h"
+#include "picture.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// store_positions stores each column's colour index times this: the place
+// of its entry in a table of 16-byte entries.
+constexpr int position_weight = 16;
+
+struct kernel_table {
+    // Palette words (palette_words.cpp): big-endian words copied to native
+    // ones, palette words decoded into colours (the STE's reading or the
+    // ST's), their bits OR-ed into all_bits; as many of count as the
+    // kernel's width takes, returning how many.
+    std::size_t (*copy_words)(const std::uint8_t *bytes, std::size_t count, std::uint16_t *words);
+    std::size_t (*decode_words)(const std::uint16_t *words, std::size_t count, palette_rgb *slots,
+                                bool ste, std::uint16_t *all_bits);
+    // A line (colour_resolution.cpp): each column's index times
+    // position_weight, a byte each, from the line's 80 plane words.
+    void (*store_positions)(const std::int16_t *words, unsigned char *positions);
+    // A line's colours straight to bytes, a sample each as sample_of says
+    // (RGB, or RGBA with an opaque alpha); null: through the table.
+    void (*resolve_bytes)(const spectrum_picture &picture, int y, const std::uint8_t sample_of[16],
+                          std::uint8_t *row);
+    void (*resolve_rgba)(const spectrum_picture &picture, int y, const std::uint8_t sample_of[16],
+                         std::uint8_t *row);
+    // An unpacked bitmap placed in the screen (packed.cpp), in column or in
+    // plane order, from line 1: returns the first line left for the plain
+    // placing (1: none placed; 200: all).
+    int (*place_column_order)(spectrum_picture &picture, const std::uint8_t *bitmap);
+    int (*place_plane_order)(spectrum_picture &picture, const std::uint8_t *bitmap);
+};
+
+const kernel_table &kernels_for(instruction_set set);
+
+// The plain kernels, which the others' tables share where they do not
+// better them.
+void store_positions_plain(const std::int16_t *words, unsigned char *positions);
+std::size_t copy_no_words(const std::uint8_t *bytes, std::size_t count, std::uint16_t *words);
+std::size_t decode_no_words(const std::uint16_t *words, std::size_t count, palette_rgb *slots,
+                            bool ste, std::uint16_t *all_bits);
+int place_no_lines(spectrum_picture &picture, const std::uint8_t *bitmap);
+
+// The SSE2 kernels that the AVX2 table shares.
+std::size_t copy_words_sse2(const std::uint8_t *bytes, std::size_t count, std::uint16_t *words);
+int place_column_order_sse2(spectrum_picture &picture, const std::uint8_t *bitmap);
+int place_plane_order_sse2(spectrum_picture &picture, const std::uint8_t *bitmap);
