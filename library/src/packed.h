@@ -45,10 +45,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(HAVE_X86_VARIANTS)
-#include <immintrin.h>
-#endif
-
 constexpr unsigned char packed_signature[] = {0x53, 0x50, 0x00, 0x00};
 constexpr std::size_t packed_header_size = 12;
 // Files made on the Atari pack to about 51 KB; lengths past this belong to
@@ -85,48 +81,11 @@ constexpr int bits_set(unsigned mask) {
 }
 static_assert(bits_set(0xFFFF) == 16 && bits_set(0x8001) == 2 && bits_set(0x3FFF) == 14);
 
-// The same by std::popcount, for the AVX2 variants: one instruction once
+// The same by std::popcount, for the AVX2 kernels: one instruction once
 // inlined into them (elsewhere a call into the compiler's runtime).
 [[gnu::always_inline]] inline int bits_set_by_instruction(unsigned mask) {
     return std::popcount(mask);
 }
-
-#if defined(HAVE_X86_VARIANTS)
-// A palette's stored words spread to its 16 entries with AVX2's shuffles:
-// for 8 bits of a mask, the shuffle that spreads as many big-endian words
-// to the 8 entries they name, little-endian, and 0 to the others.
-constexpr auto spreading = [] {
-    std::array<std::array<std::int8_t, 16>, 256> shuffles{};
-    for (unsigned mask = 0; mask < 256; ++mask) {
-        int word = 0;
-        for (int entry = 0; entry < 8; ++entry) {
-            const bool named = (mask >> entry & 1) != 0;
-            shuffles[mask][std::size_t(2 * entry)] = named ? std::int8_t(2 * word + 1) : -128;
-            shuffles[mask][std::size_t(2 * entry + 1)] = named ? std::int8_t(2 * word) : -128;
-            word += named ? 1 : 0;
-        }
-    }
-    return shuffles;
-}();
-
-// Writes the 16 entries that mask names (bit k entry k) from the big-endian
-// words at packed, one for each bit set, in order; 32 bytes must be
-// readable there.  Returns the bytes of words it took.
-[[gnu::target(AVX2_TARGET)]] inline std::size_t
-spread_palette_avx2(const std::uint8_t *packed, unsigned mask, std::uint16_t *entries) {
-    const unsigned low = mask & 0xFF, high = mask >> 8;
-    const std::size_t low_words = std::size_t(bits_set_by_instruction(low));
-    const __m128i first =
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(packed)),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(spreading[low].data())));
-    const __m128i second = _mm_shuffle_epi8(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(packed + 2 * low_words)),
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(spreading[high].data())));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(entries), first);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(entries + 8), second);
-    return 2 * (low_words + std::size_t(bits_set_by_instruction(high)));
-}
-#endif
 
 // How the unpacking of a bitmap or of the palettes ended, and how many
 // bytes of packed data it used.

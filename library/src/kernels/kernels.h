@@ -39,6 +39,12 @@ struct kernel_table {
     // placing (1: none placed; 200: all).
     int (*place_column_order)(spectrum_picture &picture, const std::uint8_t *bitmap);
     int (*place_plane_order)(spectrum_picture &picture, const std::uint8_t *bitmap);
+    // The packed kinds' palettes read (compressed.h, smooshed.h), or with
+    // words null measured.
+    unpacked_extent (*unpack_compressed_palettes)(const std::uint8_t *packed, std::size_t length,
+                                                  std::uint16_t *words);
+    unpacked_extent (*unpack_smooshed_palettes)(const std::uint8_t *packed, std::size_t length,
+                                                std::uint16_t *words);
 };
 
 const kernel_table &kernels_for(instruction_set set);

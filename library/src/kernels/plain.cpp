@@ -2,6 +2,9 @@
 // asks which sets this build has.
 #include "kernels.h"
 
+#include "compressed.h"
+#include "smooshed.h"
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -58,8 +61,15 @@ int place_no_lines(spectrum_picture &, const std::uint8_t *) {
 
 namespace {
 constexpr kernel_table plain_kernels = {
-    copy_no_words, decode_no_words, store_positions_plain, nullptr,
-    nullptr,       place_no_lines,  place_no_lines,
+    copy_no_words,
+    decode_no_words,
+    store_positions_plain,
+    nullptr,
+    nullptr,
+    place_no_lines,
+    place_no_lines,
+    unpack_compressed_palettes_plain,
+    unpack_smooshed_palettes_plain,
 };
 } // namespace
 

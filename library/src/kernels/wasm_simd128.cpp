@@ -1,6 +1,9 @@
 // The kernels of WebAssembly's 128-bit SIMD: 16 bytes at a time.
 #include "kernels.h"
+
+#include "compressed.h"
 #include "line_tables.h"
+#include "smooshed.h"
 
 #if defined(HAVE_WASM_SIMD128_VARIANTS)
 #include <wasm_simd128.h>

@@ -3,6 +3,9 @@
 #include "kernels.h"
 #include "line_tables.h"
 
+#include "compressed.h"
+#include "smooshed.h"
+
 #if defined(HAVE_X86_VARIANTS)
 #include <immintrin.h>
 
@@ -211,6 +214,188 @@ copy_sixteens_avx2(const std::uint8_t *bytes, std::size_t count, std::uint16_t *
     }
 }
 
+// A palette's stored words spread to its 16 entries with AVX2's shuffles:
+// for 8 bits of a mask, the shuffle that spreads as many big-endian words
+// to the 8 entries they name, little-endian, and 0 to the others.
+constexpr auto spreading = [] {
+    std::array<std::array<std::int8_t, 16>, 256> shuffles{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        int word = 0;
+        for (int entry = 0; entry < 8; ++entry) {
+            const bool named = (mask >> entry & 1) != 0;
+            shuffles[mask][std::size_t(2 * entry)] = named ? std::int8_t(2 * word + 1) : -128;
+            shuffles[mask][std::size_t(2 * entry + 1)] = named ? std::int8_t(2 * word) : -128;
+            word += named ? 1 : 0;
+        }
+    }
+    return shuffles;
+}();
+
+// Writes the 16 entries that mask names (bit k entry k) from the big-endian
+// words at packed, one for each bit set, in order; 32 bytes must be
+// readable there.  Returns the bytes of words it took.
+[[gnu::target(AVX2_TARGET)]] inline std::size_t
+spread_palette_avx2(const std::uint8_t *packed, unsigned mask, std::uint16_t *entries) {
+    const unsigned low = mask & 0xFF, high = mask >> 8;
+    const std::size_t low_words = std::size_t(bits_set_by_instruction(low));
+    const __m128i first =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(packed)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(spreading[low].data())));
+    const __m128i second = _mm_shuffle_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(packed + 2 * low_words)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(spreading[high].data())));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(entries), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(entries + 8), second);
+    return 2 * (low_words + std::size_t(bits_set_by_instruction(high)));
+}
+
+// The compressed kind's palettes, each spread by two shuffles where 32
+// bytes can be loaded: two 16-byte loads, the second at most 14 bytes on.
+struct spread_by_shuffles {
+    static constexpr bool spreads = true;
+    static constexpr std::size_t widest_load = 32;
+    [[gnu::target(AVX2_TARGET)]] static std::size_t spread(const std::uint8_t *packed,
+                                                           unsigned mask, std::uint16_t *entries) {
+        return spread_palette_avx2(packed, mask, entries);
+    }
+};
+
+[[gnu::target(AVX2_TARGET)]] unpacked_extent
+unpack_compressed_palettes_avx2(const std::uint8_t *packed, std::size_t length,
+                                std::uint16_t *words) {
+    return compressed_palettes::unpack_palettes<spread_by_shuffles, bits_set_by_instruction>(
+        packed, length, words);
+}
+
+// The smooshed kind's palettes: compiled for the AVX2 extensions (a mask's
+// bits counted by one instruction, shifts by a count in any register, the
+// windows loaded byte-swapped), a palette's colours taken one after
+// another and spread to their entries by shuffles, as the compressed
+// kind's.
+using namespace smooshed_palettes;
+
+// The bits of a byte in reverse order.
+constexpr auto reversed_bits = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (int bit = 0; bit < 8; ++bit)
+            table[byte] |= std::uint8_t((byte >> bit & 1) << (7 - bit));
+    return table;
+}();
+
+// A palette's stored colours from the stream, their words big-endian one
+// after another, then spread to the 16 entries (0 where named is not).
+// Returns the bits it took.
+// The palette words of palette_word_of with their bytes in memory as a
+// big-endian word's.
+constexpr auto big_endian_word_of = [] {
+    std::array<std::uint16_t, 1u << colour_bits> table{};
+    for (std::size_t rgb = 0; rgb < table.size(); ++rgb)
+        table[rgb] = std::endian::native == std::endian::little
+                         ? std::uint16_t(palette_word_of[rgb] >> 8 | palette_word_of[rgb] << 8)
+                         : palette_word_of[rgb];
+    return table;
+}();
+
+// Where up to 16 colours lie from a palette's first colour bit on, by that
+// bit's place in its byte (first): colour k's two bytes (its 9 bits and up to 7
+// more), the first in bits 8 to 15 of 32-bit lane k, picked by a shuffle
+// from the 16 bytes at the first bit's byte (colours 0 to 7) or 8 bytes on
+// (colours 8 to 15); and the right shift that leaves its 9 bits lowest.
+struct colour_places {
+    std::array<std::array<std::int8_t, 32>, 2> picks;
+    std::array<std::array<std::int32_t, 8>, 2> shifts;
+};
+constexpr auto places_of_colours = [] {
+    std::array<colour_places, bits_per_byte> all{};
+    for (int first = 0; first < bits_per_byte; ++first)
+        for (int k = 0; k < 16; ++k) {
+            const int bit = first + colour_bits * k, half = k / 8, lane = k % 8;
+            const int byte = bit / bits_per_byte - 8 * half;
+            auto &picks = all[std::size_t(first)].picks[std::size_t(half)];
+            // Within each 16-byte half of the register, from that half's copy.
+            picks[std::size_t(4 * lane)] = std::int8_t(byte + 1);
+            picks[std::size_t(4 * lane + 1)] = std::int8_t(byte);
+            picks[std::size_t(4 * lane + 2)] = picks[std::size_t(4 * lane + 3)] = -128;
+            all[std::size_t(first)].shifts[std::size_t(half)][std::size_t(lane)] =
+                16 - colour_bits - bit % bits_per_byte;
+        }
+    return all;
+}();
+
+// The palette words of eight colours in 32-bit lanes, taken at their places.
+[[gnu::target(AVX2_TARGET)]] inline __m256i
+colour_words_avx2(__m128i bytes, const std::int8_t picks[32], const std::int32_t shifts[8]) {
+    const __m256i colours = _mm256_and_si256(
+        _mm256_srlv_epi32(
+            _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(bytes),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(picks))),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(shifts))),
+        _mm256_set1_epi32(0x1FF));
+    // Red, green and blue 3 bits each, to bits 8, 4 and 0.
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(colours, _mm256_set1_epi32(0x1C0)), 2),
+                        _mm256_slli_epi32(_mm256_and_si256(colours, _mm256_set1_epi32(0x38)), 1)),
+        _mm256_and_si256(colours, _mm256_set1_epi32(7)));
+}
+
+[[gnu::target(AVX2_TARGET)]] inline std::size_t
+spread_palette(const bit_reader &bits, unsigned named, int stored, std::uint16_t *entries) {
+    alignas(32) std::uint8_t stored_words[32];
+    const std::size_t byte = bits.position / bits_per_byte;
+    if (byte + 24 <= bits.length) {
+        // Sixteen colours' places at once; those past the palette's are
+        // not spread.
+        const colour_places &places = places_of_colours[bits.position % bits_per_byte];
+        const __m256i first_eight =
+            colour_words_avx2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bits.bytes + byte)),
+                              places.picks[0].data(), places.shifts[0].data());
+        const __m256i last_eight = colour_words_avx2(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(bits.bytes + byte + 8)),
+            places.picks[1].data(), places.shifts[1].data());
+        // Packed to 16 bits in order, then big-endian.
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(first_eight, last_eight),
+                                                       _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                              1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(stored_words),
+                           _mm256_shuffle_epi8(words, swap));
+    } else {
+        std::memset(stored_words, 0, sizeof stored_words);
+        constexpr int colours_a_window = 6; // of 57 bits or more
+        std::size_t position = bits.position;
+        for (int c = 0; c < stored; c += colours_a_window) {
+            std::uint64_t window = bit_reader{bits.bytes, bits.length, position}.bits_within();
+            const int in_window = stored - c < colours_a_window ? stored - c : colours_a_window;
+            for (int k = 0; k < in_window; ++k, window <<= colour_bits)
+                std::memcpy(stored_words + 2 * (c + k),
+                            &big_endian_word_of[window >> (64 - colour_bits)], 2);
+            position += colours_a_window * colour_bits;
+        }
+    }
+    // Bit 13 of named names entry 1, bit 0 entry 14: reversed in 16 bits,
+    // bit k names entry k + 1.
+    const unsigned reversed =
+        unsigned(reversed_bits[named & 0xFF]) << 8 | reversed_bits[named >> 8];
+    spread_palette_avx2(stored_words, reversed >> 1, entries);
+    return std::size_t(stored * colour_bits);
+}
+
+struct colours_by_shuffles {
+    static constexpr bool spreads = true;
+    [[gnu::target(AVX2_TARGET)]] static std::size_t spread(const bit_reader &bits, unsigned named,
+                                                           int stored, std::uint16_t *entries) {
+        return spread_palette(bits, named, stored, entries);
+    }
+};
+
+[[gnu::target(AVX2_TARGET)]] unpacked_extent
+unpack_smooshed_palettes_avx2(const std::uint8_t *packed, std::size_t length,
+                              std::uint16_t *words) {
+    return smooshed_palettes::unpack_palettes<bits_set_by_instruction, colours_by_shuffles>(
+        packed, length, words);
+}
+
 } // namespace
 
 extern const kernel_table avx2_kernels = {
@@ -221,5 +406,7 @@ extern const kernel_table avx2_kernels = {
     nullptr,
     place_column_order_sse2,
     place_plane_order_sse2,
+    unpack_compressed_palettes_avx2,
+    unpack_smooshed_palettes_avx2,
 };
 #endif

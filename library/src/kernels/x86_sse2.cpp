@@ -1,6 +1,9 @@
 // The SSE2 kernels (the x86-64 baseline): 8 or 16 bytes at a time.
 #include "kernels.h"
 
+#include "compressed.h"
+#include "smooshed.h"
+
 #if defined(HAVE_X86_VARIANTS)
 #include <immintrin.h>
 
@@ -183,7 +186,14 @@ int place_plane_order_sse2(spectrum_picture &picture, const std::uint8_t *bitmap
 }
 
 extern const kernel_table sse2_kernels = {
-    copy_words_sse2, decode_eights_sse2,      store_positions_sse2,   nullptr,
-    nullptr,         place_column_order_sse2, place_plane_order_sse2,
+    copy_words_sse2,
+    decode_eights_sse2,
+    store_positions_sse2,
+    nullptr,
+    nullptr,
+    place_column_order_sse2,
+    place_plane_order_sse2,
+    unpack_compressed_palettes_plain,
+    unpack_smooshed_palettes_plain,
 };
 #endif
