@@ -122,13 +122,21 @@ void vn_free_memory(vn_output *output) {
     std::free(output);
 }
 
+namespace {
+
+// Room made, where the buffer has too little: out of the line of the
+// writers, which ask for room every row.
+[[gnu::noinline]] void make_room(vn_output *output, std::size_t size) {
+    if (output->descriptor < 0)
+        grow_memory(output, size);
+    else
+        flush_buffer(output);
+}
+
+} // namespace
+
 unsigned char *vn_output_room(vn_output *output, std::size_t size) {
-    if (output->capacity - output->used < size) {
-        if (output->descriptor < 0)
-            grow_memory(output, size);
-        else
-            flush_buffer(output);
-    }
+    if (output->capacity - output->used < size) make_room(output, size);
     return output->buffer + output->used;
 }
 

@@ -1,14 +1,11 @@
-// Counting an image's colours and indexing its pixels for PNG: the plain
-// and AVX2 variants side by side (SSE2 has no gather to better the plain
-// one with).
+// Counting an image's colours and indexing its pixels for PNG: as far as
+// the kernels go, then a pixel at a time.
 #include "png_palette.h"
+
+#include "kernels/kernels.h"
 #include "vornish_internal.h"
 
 #include <cstring>
-
-#if defined(HAVE_X86_VARIANTS)
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -24,10 +21,10 @@ int colour_key(const vn_pixel &pixel) {
     return int(pixel.red << 8 | pixel.green << 4 | pixel.blue);
 }
 
-// Counts the colours of pixels first to last, in order: the plain variant,
-// and the AVX2 one's blocks with unseen colours.
-void count_colours(png_colours &colours, const vn_pixel *pixels, int first, int last,
-                   std::uint32_t maxval) {
+} // namespace
+
+void png_count_colours_of(png_colours &colours, const vn_pixel *pixels, int first, int last,
+                          std::uint32_t maxval) {
     int previous_key = -1; // a row shows runs of one colour: look each run up once
     for (int x = first; x < last; ++x) {
         const int key = colour_key(pixels[x]);
@@ -46,76 +43,6 @@ void count_colours(png_colours &colours, const vn_pixel *pixels, int first, int 
     }
 }
 
-#if defined(HAVE_X86_VARIANTS)
-constexpr int block = 8;
-
-// The keys of 8 pixels: their 24 samples are loaded as they lie, red,
-// green, blue in turn, the reds (samples 0, 3, ... 21), greens and blues
-// each blended from the three loads and put in pixel order, then combined.
-[[gnu::target(AVX2_TARGET)]] inline __m256i eight_keys(const vn_pixel *pixels) {
-    const auto *in = reinterpret_cast<const __m256i *>(pixels);
-    const __m256i a = _mm256_loadu_si256(in), b = _mm256_loadu_si256(in + 1),
-                  c = _mm256_loadu_si256(in + 2);
-    // Lane i of a blend takes a, b or c's lane i; the samples a colour needs
-    // are each in a different lane.
-    const __m256i reds = _mm256_permutevar8x32_epi32(
-        _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0b10010010), c, 0b00100100),
-        _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
-    const __m256i greens = _mm256_permutevar8x32_epi32(
-        _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0b00100100), c, 0b01001001),
-        _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
-    const __m256i blues = _mm256_permutevar8x32_epi32(
-        _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0b01001001), c, 0b10010010),
-        _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
-    return _mm256_or_si256(
-        _mm256_or_si256(_mm256_slli_epi32(reds, 8), _mm256_slli_epi32(greens, 4)), blues);
-}
-
-// slot[key] of 8 keys.
-[[gnu::target(AVX2_TARGET)]] inline __m256i eight_slots(const std::uint16_t *slot, __m256i keys) {
-    return _mm256_and_si256(
-        _mm256_i32gather_epi32(reinterpret_cast<const int *>(slot), keys, sizeof(std::uint16_t)),
-        _mm256_set1_epi32(0xFFFF));
-}
-
-// Blocks of 8 pixels whose colours are all counted already are passed
-// over; any other is counted one pixel at a time.  Returns how many pixels
-// it has dealt with.
-[[gnu::target(AVX2_TARGET)]] int count_colours_avx2(png_colours &colours, const vn_pixel *pixels,
-                                                    int columns, std::uint32_t maxval) {
-    int x = 0;
-    for (; x + block <= columns && !colours.too_many; x += block) {
-        const __m256i unseen = _mm256_cmpeq_epi32(eight_slots(colours.slot, eight_keys(pixels + x)),
-                                                  _mm256_setzero_si256());
-        if (!_mm256_testz_si256(unseen, unseen))
-            count_colours(colours, pixels, x, x + block, maxval);
-    }
-    return x;
-}
-
-// The indices of 8 pixels at a time, as bytes.  Returns how many pixels it
-// has dealt with.
-[[gnu::target(AVX2_TARGET)]] int indices_avx2(const std::uint16_t *slot, const vn_pixel *pixels,
-                                              int columns, std::uint8_t *indices) {
-    int x = 0;
-    for (; x + block <= columns; x += block) {
-        const __m256i index =
-            _mm256_sub_epi32(eight_slots(slot, eight_keys(pixels + x)), _mm256_set1_epi32(1));
-        // Each half's four 32-bit indices narrowed to four bytes, then the
-        // halves' four bytes side by side.
-        const __m256i bytes =
-            _mm256_packus_epi16(_mm256_packus_epi32(index, index), _mm256_setzero_si256());
-        const __m256i together =
-            _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(indices + x),
-                         _mm256_castsi256_si128(together));
-    }
-    return x;
-}
-#endif
-
-} // namespace
-
 void png_count_colours(png_colours &colours, const vn_pixel *row, int columns, std::uint32_t maxval,
                        instruction_set set) {
     if (colours.too_many) return;
@@ -128,13 +55,8 @@ void png_count_colours(png_colours &colours, const vn_pixel *row, int columns, s
         if (colours.slot == nullptr) vn_fail("out of memory");
         std::memset(colours.slot, 0, slots_size);
     }
-    int x = 0;
-#if defined(HAVE_X86_VARIANTS)
-    if (set == instruction_set::avx2) x = count_colours_avx2(colours, row, columns, maxval);
-#else
-    (void)set;
-#endif
-    if (!colours.too_many) count_colours(colours, row, x, columns, maxval);
+    const int x = vn_kernels_for(set).count_colours(colours, row, columns, maxval);
+    if (!colours.too_many) png_count_colours_of(colours, row, x, columns, maxval);
 }
 
 int png_palette_size(const png_colours &colours) {
@@ -143,12 +65,7 @@ int png_palette_size(const png_colours &colours) {
 
 void png_palette_indices(const png_colours &colours, const vn_pixel *row, int columns,
                          std::uint8_t *indices, instruction_set set) {
-    int x = 0;
-#if defined(HAVE_X86_VARIANTS)
-    if (set == instruction_set::avx2) x = indices_avx2(colours.slot, row, columns, indices);
-#else
-    (void)set;
-#endif
+    int x = vn_kernels_for(set).palette_indices(colours.slot, row, columns, indices);
     for (; x < columns; ++x)
         indices[x] = static_cast<std::uint8_t>(colours.slot[colour_key(row[x])] - 1);
 }

@@ -23,6 +23,11 @@ struct png_colours {
 void png_count_colours(png_colours &colours, const vn_pixel *row, int columns, std::uint32_t maxval,
                        instruction_set set);
 
+// Counts the colours of pixels first to last, in order, a pixel at a time:
+// what the kernels leave.
+void png_count_colours_of(png_colours &colours, const vn_pixel *pixels, int first, int last,
+                          std::uint32_t maxval);
+
 // The size of the palette the counted rows need: 0 when they need more
 // than 256 colours, or their maxval is above 15.
 int png_palette_size(const png_colours &colours);

@@ -5,14 +5,11 @@
 //   each pixel red, green, blue: one byte per sample when MAXVAL < 256,
 //   else two bytes, most significant first.
 //
-// Rows of samples below 256 are packed straight into the output's buffer
-// by the packing kernel, whose plain, SSE2 and AVX2 variants stand side by
-// side here.
+// Rows of samples below 256 are packed straight into the output's buffer,
+// as far as the kernels go, then a pixel at a time.
 #include "vornish_internal.h"
 
-#if defined(HAVE_X86_VARIANTS)
-#include <immintrin.h>
-#endif
+#include "kernels/kernels.h"
 
 namespace {
 
@@ -31,75 +28,11 @@ std::size_t pack_plain(const vn_pixel *pixels, int count, unsigned char *bytes) 
     return std::size_t(count) * samples_per_pixel;
 }
 
-#if defined(HAVE_X86_VARIANTS)
-// Thirty-two pixels' 96 samples at a time, as the SSE2 variant packs
-// them; packing works within each 16-byte half of a register, so the
-// packed 4-byte groups are put back in order.  Returns how many pixels
-// were packed.
-[[gnu::target(AVX2_TARGET)]] int pack_avx2(const vn_pixel *pixels, int count,
-                                           unsigned char *bytes) {
-    constexpr int step = 32;
-    const __m256i in_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    int i = 0;
-    for (; i + step <= count; i += step) {
-        const auto *in = reinterpret_cast<const __m256i *>(pixels + i);
-        auto *out = reinterpret_cast<__m256i *>(bytes + std::size_t(i) * samples_per_pixel);
-        for (int k = 0; k < 3; ++k) {
-            const __m256i low = _mm256_packs_epi32(_mm256_loadu_si256(in + 4 * k),
-                                                   _mm256_loadu_si256(in + 4 * k + 1));
-            const __m256i high = _mm256_packs_epi32(_mm256_loadu_si256(in + 4 * k + 2),
-                                                    _mm256_loadu_si256(in + 4 * k + 3));
-            _mm256_storeu_si256(
-                out + k, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), in_order));
-        }
-    }
-    return i;
-}
-
-// Sixteen pixels' 48 samples at a time, then four; returns how many pixels
-// were packed.
-int pack_sse2(const vn_pixel *pixels, int count, unsigned char *bytes) {
-    int i = 0;
-    // Sixteen pixels' 48 samples, 32 bits each, saturated to 16 bits and
-    // then to 8: every sample is below 256, so saturation keeps it.
-    constexpr int wide_step = 16;
-    for (; i + wide_step <= count; i += wide_step) {
-        const auto *in = reinterpret_cast<const __m128i *>(pixels + i);
-        auto *out = reinterpret_cast<__m128i *>(bytes + std::size_t(i) * samples_per_pixel);
-        __m128i halves[6];
-        for (int k = 0; k < 6; ++k)
-            halves[k] =
-                _mm_packs_epi32(_mm_loadu_si128(in + 2 * k), _mm_loadu_si128(in + 2 * k + 1));
-        for (int k = 0; k < 3; ++k)
-            _mm_storeu_si128(out + k, _mm_packus_epi16(halves[2 * k], halves[2 * k + 1]));
-    }
-    // Four pixels' twelve samples at once: 16 bytes stored, 12 of them used.
-    for (; i + 4 <= count; i += 4) {
-        const auto *in = reinterpret_cast<const __m128i *>(pixels + i);
-        const __m128i first = _mm_loadu_si128(in);
-        const __m128i second = _mm_loadu_si128(in + 1);
-        const __m128i third = _mm_loadu_si128(in + 2);
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i *>(bytes + std::size_t(i) * samples_per_pixel),
-            _mm_packus_epi16(_mm_packs_epi32(first, second), _mm_packs_epi32(third, third)));
-    }
-    return i;
-}
-#endif
-
 } // namespace
 
 std::size_t vn_pack_byte_samples(const vn_pixel *pixels, int count, unsigned char *bytes,
                                  instruction_set set) {
-    int done = 0;
-#if defined(HAVE_X86_VARIANTS)
-    if (set == instruction_set::avx2) done = pack_avx2(pixels, count, bytes);
-    // The AVX2 variant's last pixels, fewer than 32, by the SSE2 one.
-    if (set != instruction_set::plain)
-        done += pack_sse2(pixels + done, count - done, bytes + std::size_t(done) * 3);
-#else
-    (void)set;
-#endif
+    const int done = vn_kernels_for(set).pack_samples(pixels, count, bytes);
     pack_plain(pixels + done, count - done, bytes + std::size_t(done) * samples_per_pixel);
     return std::size_t(count) * samples_per_pixel;
 }

@@ -47,7 +47,24 @@ struct kernel_table {
                                                 std::uint16_t *words);
 };
 
-const kernel_table &kernels_for(instruction_set set);
+extern const kernel_table plain_kernels;
+#if defined(HAVE_X86_VARIANTS)
+extern const kernel_table sse2_kernels, avx2_kernels;
+#elif defined(HAVE_WASM_SIMD128_VARIANTS)
+extern const kernel_table simd128_kernels;
+#endif
+
+// The table of a set: the one place that asks which sets this build has.
+inline const kernel_table &kernels_for(instruction_set set) {
+#if defined(HAVE_X86_VARIANTS)
+    if (set == instruction_set::avx2) return avx2_kernels;
+    if (set == instruction_set::sse2) return sse2_kernels;
+#elif defined(HAVE_WASM_SIMD128_VARIANTS)
+    if (set == instruction_set::simd128) return simd128_kernels;
+#endif
+    (void)set;
+    return plain_kernels;
+}
 
 // The plain kernels, which the others' tables share where they do not
 // better them.

@@ -1,5 +1,4 @@
-// The plain kernels, and the choice of a set's table: the one place that
-// asks which sets this build has.
+// The plain kernels.
 #include "kernels.h"
 
 #include "compressed.h"
@@ -59,8 +58,7 @@ int place_no_lines(spectrum_picture &, const std::uint8_t *) {
     return 1;
 }
 
-namespace {
-constexpr kernel_table plain_kernels = {
+extern const kernel_table plain_kernels = {
     copy_no_words,
     decode_no_words,
     store_positions_plain,
@@ -71,21 +69,3 @@ constexpr kernel_table plain_kernels = {
     unpack_compressed_palettes_plain,
     unpack_smooshed_palettes_plain,
 };
-} // namespace
-
-#if defined(HAVE_X86_VARIANTS)
-extern const kernel_table sse2_kernels, avx2_kernels;
-#elif defined(HAVE_WASM_SIMD128_VARIANTS)
-extern const kernel_table simd128_kernels;
-#endif
-
-const kernel_table &kernels_for(instruction_set set) {
-#if defined(HAVE_X86_VARIANTS)
-    if (set == instruction_set::avx2) return avx2_kernels;
-    if (set == instruction_set::sse2) return sse2_kernels;
-#elif defined(HAVE_WASM_SIMD128_VARIANTS)
-    if (set == instruction_set::simd128) return simd128_kernels;
-#endif
-    (void)set;
-    return plain_kernels;
-}

@@ -207,5 +207,7 @@ extern const kernel_table simd128_kernels = {
     resolve_bytes_simd128_rgba,
     place_no_lines,
     place_no_lines,
+    unpack_compressed_palettes_plain,
+    unpack_smooshed_palettes_plain,
 };
 #endif
