@@ -31,12 +31,26 @@ const char *dither = "diffusion";
 const char *effort = nullptr;
 const char *all_entries = nullptr;
 const char *fit = "contain";
+
+// The choices of --from and --to: the library's kinds after "auto", and
+// after the images written.
+char from_choices[64] = "auto";
+char to_choices[64] = "ppm|png";
+
+void list_kinds() {
+    for (int k = 0; k < S512_KINDS; ++k)
+        for (char *choices : {from_choices, to_choices}) {
+            std::strncat(choices, "|", sizeof from_choices - std::strlen(choices) - 1);
+            std::strncat(choices, s512_kind_name(static_cast<s512_kind>(S512_SPU + k)),
+                         sizeof from_choices - std::strlen(choices) - 1);
+        }
+}
 } // namespace
 
 extern const char vn_synopsis[] = "[options] [spufile | -d DIR FILE...]";
 extern const char vn_version[] = SPUCONV_VERSION;
 extern const vn_option vn_options[] = {
-    {"from", '\0', "auto|spu|spc|sps", "KIND",
+    {"from", '\0', from_choices, "KIND",
      "the kind to read: spu, spc, sps, or auto (the default) from its bytes", &from, false},
     {"palette", '\0', "st|ste|auto", "READING",
      "palette words as the st (3 bits, the default), the ste (4 bits), or auto", &palette, false},
@@ -51,7 +65,7 @@ extern const vn_option vn_options[] = {
      false},
     {"output", 'o', nullptr, "FILE",
      "write to FILE, which appears only when complete; - is standard output", &output_name, false},
-    {"to", '\0', "ppm|png|spu|spc|sps", "FORMAT",
+    {"to", '\0', to_choices, "FORMAT",
      "ppm, png, or a picture to make (default: by FILE's extension; png with -d)", &to, true},
     {"output-dir", 'd', nullptr, "DIR",
      "convert each FILE into DIR (made if missing), named after it", &output_directory, false},
@@ -235,6 +249,7 @@ int main(int argc, char **argv) {
     _setmode(_fileno(stderr), _O_BINARY);
     _fmode = _O_BINARY;
 #endif
+    list_kinds();
     vn_init(&argc, &argv);
     if (output_directory != nullptr) convert_into_directory(argc - 1, argv + 1);
     if (recursive != nullptr || jobs != nullptr)

@@ -15,9 +15,11 @@
 
 namespace {
 
-constexpr s512_kind kinds[] = {S512_AUTO, S512_AUTO, S512_AUTO, S512_SPU, S512_SPC, S512_SPS};
+// Three readings in six tell the kind from the bytes; the others read each
+// kind in turn.
+constexpr std::size_t told_from_bytes = 3;
 constexpr s512_palette readings[] = {S512_ST, S512_STE, S512_PALETTE_AUTO};
-constexpr std::size_t kind_count = sizeof kinds / sizeof kinds[0];
+constexpr std::size_t kind_count = told_from_bytes + S512_KINDS;
 constexpr std::size_t reading_count = sizeof readings / sizeof readings[0];
 constexpr const char *names[] = {nullptr, "picture.spc", "PICTURE.SPS"};
 constexpr std::size_t name_count = sizeof names / sizeof names[0];
@@ -46,7 +48,10 @@ __attribute__((no_sanitize("coverage", "address"))) unsigned largest_sample(std:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     s512_options options{};
-    options.kind = kinds[size / reading_count % kind_count];
+    const std::size_t kind = size / reading_count % kind_count;
+    options.kind = kind < told_from_bytes
+                       ? S512_AUTO
+                       : static_cast<s512_kind>(S512_SPU + (kind - told_from_bytes));
     options.palette = readings[size % reading_count];
     options.eight_bit = int(size / (reading_count * kind_count) % 2);
     options.name = names[size / (reading_count * kind_count * 2) % name_count];
@@ -70,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // the kind cannot hold it.
     if (data[size - 1] % 4 == 1) {
         static unsigned char packed[S512_ENCODED_SIZE_MAX];
-        for (const s512_kind kind : {S512_SPU, S512_SPC, S512_SPS}) {
+        for (int k = 0; k < S512_KINDS; ++k) {
+            const auto kind = static_cast<s512_kind>(S512_SPU + k);
             std::size_t packed_size = 0;
             const int repacked =
                 s512_repack(data, size, &options, kind, packed, sizeof packed, &packed_size);

@@ -143,13 +143,13 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info) {
         {"SPzz", "  zz", 100},
         {NULL, NULL, 0},
     };
-    static gchar *mime_types[] = {
-        "image/x-spectrum512",
-        "image/x-spectrum512-compressed",
-        "image/x-spectrum512-smooshed",
-        NULL,
-    };
-    static gchar *extensions[] = {"spu", "spc", "sps", NULL};
+    /* Each kind's type and extension, as the library names them. */
+    static gchar *mime_types[S512_KINDS + 1];
+    static gchar *extensions[S512_KINDS + 1];
+    for (int k = 0; k < S512_KINDS; ++k) {
+        mime_types[k] = (gchar *)s512_kind_mime_type((enum s512_kind)(S512_SPU + k));
+        extensions[k] = (gchar *)s512_kind_name((enum s512_kind)(S512_SPU + k));
+    }
     info->name = "spectrum512";
     info->signature = signature;
     info->description = "Spectrum 512 picture";

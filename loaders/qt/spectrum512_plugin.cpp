@@ -134,7 +134,7 @@ class SpectrumPlugin : public QImageIOPlugin {
 
   public:
     Capabilities capabilities(QIODevice *device, const QByteArray &format) const override {
-        if (format == "spu" || format == "spc" || format == "sps") return CanRead;
+        if (s512_kind_named(format.constData()) != S512_AUTO) return CanRead;
         if (!format.isEmpty()) return {};
         return SpectrumHandler::canRead(device, format) ? CanRead : Capabilities();
     }
