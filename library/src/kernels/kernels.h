@@ -13,6 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// The x86 kernels' store_positions: the bit of its plane's byte that each
+// column of a group tests, lane j holding the byte that has column j (the
+// high one for j < 8).
+#define COLUMN_BITS 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128
+
 // store_positions stores each column's colour index times this: the place
 // of its entry in a table of 16-byte entries.
 constexpr int position_weight = 16;

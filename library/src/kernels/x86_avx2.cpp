@@ -11,10 +11,6 @@
 
 namespace {
 
-// The bit of its plane's byte that each column of a group tests: lane j
-// holds the byte that has column j (the high one for j < 8).
-#define COLUMN_BITS 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128
-
 // The indices of two groups' 32 columns, one to a byte, each index c as
 // weight << c's bits: as the SSE2 variant below, one group in each 16-byte
 // half of the register.

@@ -10,10 +10,6 @@
 namespace {
 constexpr int groups_per_line = picture_width / columns_per_group;
 
-// The bit of its plane's byte that each column of a group tests: lane j
-// holds the byte that has column j (the high one for j < 8).
-#define COLUMN_BITS 1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128
-
 // A group's 16 columns at once, one to a byte lane.  Each plane word is
 // spread so that lane j holds the byte that has column j (the high one
 // for j < 8), and the lane's own bit of it is tested: 0xFF where set,
