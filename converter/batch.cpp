@@ -86,6 +86,7 @@ template <typename T> struct list {
 
 // Sorts them by compare, which takes two of them.
 template <auto compare, typename T> void sort(list<T> &items) {
+    if (items.count < 2) return; // (an empty list has no memory at all)
     std::qsort(items.items, items.count, sizeof(T), [](const void *a, const void *b) {
         return compare(*static_cast<const T *>(a), *static_cast<const T *>(b));
     });
@@ -250,6 +251,7 @@ int by_text(const char *const &a, const char *const &b) {
 }
 
 bool is_in(const list<const char *> &sorted, const char *key) {
+    if (sorted.count == 0) return false;
     return std::bsearch(&key, sorted.items, sorted.count, sizeof key,
                         [](const void *a, const void *b) {
                             return by_text(*static_cast<const char *const *>(a),

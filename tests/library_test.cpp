@@ -458,12 +458,10 @@ TEST(Kinds, NamesTypesAndFileNames) {
     }
     EXPECT_STREQ(s512_kind_name(S512_SPC), "spc");
     EXPECT_STREQ(s512_kind_mime_type(S512_SPS), "image/x-spectrum512-smooshed");
-    for (const int outside : {0, 4, -1}) {
-        s512_kind kind;
-        std::memcpy(&kind, &outside, sizeof kind);
-        EXPECT_EQ(s512_kind_name(kind), nullptr) << outside;
-        EXPECT_EQ(s512_kind_mime_type(kind), nullptr) << outside;
-    }
+    // (Integers beyond the enum's, which C callers may pass, are tried by
+    // the C consumer: C++ cannot make such an enum.)
+    EXPECT_EQ(s512_kind_name(S512_AUTO), nullptr);
+    EXPECT_EQ(s512_kind_mime_type(S512_AUTO), nullptr);
     for (const char *other : {"auto", "SPU", "spu ", "", "png"})
         EXPECT_EQ(s512_kind_named(other), S512_AUTO) << other;
     EXPECT_EQ(s512_kind_named(nullptr), S512_AUTO);

@@ -19,8 +19,6 @@
 
 #define LOAD_PROCEDURE "file-spectrum512-load"
 #define SAVE_PROCEDURE "file-spectrum512-save"
-#define EXTENSIONS "spu,spc,sps"
-#define MIME_TYPES "image/x-spectrum512,image/x-spectrum512-compressed,image/x-spectrum512-smooshed"
 /* The Atari's screen showed 320 x 200 pixels in 4:3. */
 #define DOTS_ACROSS 72.0
 #define DOTS_DOWN 60.0
@@ -55,34 +53,40 @@ static void query(void) {
         {GIMP_PDB_INT32, "effort", "1 (fastest) to 9 (best), 0 the default"},
         {GIMP_PDB_INT32, "all-entries", "All 48 colours a line, entries 0 and 15 too (.spu only)"},
     };
+    /* The kinds' extensions and types, as the library names them, each list
+       comma-separated as GIMP takes it. */
+    gchar extensions[64] = "", mime_types[256] = "";
+    for (int k = 0; k < S512_KINDS; ++k) {
+        const enum s512_kind kind = (enum s512_kind)(S512_SPU + k);
+        const gchar *comma = k == 0 ? "" : ",";
+        g_strlcat(extensions, comma, sizeof extensions);
+        g_strlcat(extensions, s512_kind_name(kind), sizeof extensions);
+        g_strlcat(mime_types, comma, sizeof mime_types);
+        g_strlcat(mime_types, s512_kind_mime_type(kind), sizeof mime_types);
+    }
     gimp_install_procedure(LOAD_PROCEDURE, "Opens Atari Spectrum 512 pictures",
                            "Opens Spectrum 512 pictures of the Atari ST and STE: uncompressed "
                            "(.spu), compressed (.spc) and smooshed (.sps).",
                            "The spuconv developers", "The spuconv developers", "2026",
                            "Spectrum 512 picture", NULL, GIMP_PLUGIN, G_N_ELEMENTS(load_arguments),
                            G_N_ELEMENTS(load_results), load_arguments, load_results);
-    gimp_register_file_handler_mime(LOAD_PROCEDURE, MIME_TYPES);
+    gimp_register_file_handler_mime(LOAD_PROCEDURE, mime_types);
     /* The packed kinds' signature, "SP" and a zero word, for files whose
        names say nothing. */
-    gimp_register_magic_load_handler(LOAD_PROCEDURE, EXTENSIONS, "", "0,long,0x53500000");
+    gimp_register_magic_load_handler(LOAD_PROCEDURE, extensions, "", "0,long,0x53500000");
     gimp_install_procedure(SAVE_PROCEDURE, "Exports Atari Spectrum 512 pictures",
                            "Makes a Spectrum 512 picture of a 320 x 200 image: uncompressed "
                            "(.spu), compressed (.spc) or smooshed (.sps), by the extension.",
                            "The spuconv developers", "The spuconv developers", "2026",
                            "Spectrum 512 picture", "RGB*", GIMP_PLUGIN,
                            G_N_ELEMENTS(save_arguments), 0, save_arguments, NULL);
-    gimp_register_file_handler_mime(SAVE_PROCEDURE, MIME_TYPES);
-    gimp_register_save_handler(SAVE_PROCEDURE, EXTENSIONS, "");
+    gimp_register_file_handler_mime(SAVE_PROCEDURE, mime_types);
+    gimp_register_save_handler(SAVE_PROCEDURE, extensions, "");
 }
 
 /* The kind a name's extension asks for, any case; S512_AUTO for none. */
 static enum s512_kind kind_of_name(const gchar *name) {
-    const gchar *dot = strrchr(name, '.');
-    if (dot == NULL) return S512_AUTO;
-    if (g_ascii_strcasecmp(dot, ".spu") == 0) return S512_SPU;
-    if (g_ascii_strcasecmp(dot, ".spc") == 0) return S512_SPC;
-    if (g_ascii_strcasecmp(dot, ".sps") == 0) return S512_SPS;
-    return S512_AUTO;
+    return s512_kind_of_file(name);
 }
 
 static gint32 load_picture(const gchar *filename, GError **error) {

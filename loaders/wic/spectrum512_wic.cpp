@@ -345,14 +345,27 @@ constexpr const wchar_t *decoders_category = L"{7ED96837-96F0-4812-B211-F13C2411
 constexpr const wchar_t *thumbnail_handler_key = L"{E357FCCD-A995-4576-B01F-234630154E96}";
 constexpr const wchar_t *photo_thumbnails = L"{C7657C4A-9F68-40FA-A4DF-96BC08EB3551}";
 
+// Each kind's extension and type, as the library names them, wide.
 struct extension {
-    const wchar_t *name, *type;
+    wchar_t name[16], type[64];
 };
-constexpr extension extensions[] = {
-    {L".spu", L"image/x-spectrum512"},
-    {L".spc", L"image/x-spectrum512-compressed"},
-    {L".sps", L"image/x-spectrum512-smooshed"},
+struct kind_extensions {
+    extension each[S512_KINDS];
+    wchar_t names[64], types[256]; // comma-separated
 };
+kind_extensions extensions_of_kinds() {
+    kind_extensions all{};
+    for (int k = 0; k < S512_KINDS; ++k) {
+        const auto kind = static_cast<s512_kind>(S512_SPU + k);
+        extension &e = all.each[k];
+        std::swprintf(e.name, 16, L".%hs", s512_kind_name(kind));
+        std::swprintf(e.type, 64, L"%hs", s512_kind_mime_type(kind));
+        const wchar_t *comma = k == 0 ? L"" : L",";
+        std::wcscat(std::wcscat(all.names, comma), e.name);
+        std::wcscat(std::wcscat(all.types, comma), e.type);
+    }
+    return all;
+}
 
 } // namespace
 
@@ -385,6 +398,7 @@ extern "C" HRESULT WINAPI DllRegisterServer() {
     guid_text(vendor, vendor_id);
     guid_text(GUID_WICPixelFormat24bppBGR, format_id);
     wchar_t key[200];
+    const kind_extensions extensions = extensions_of_kinds();
     const auto at = [&](const wchar_t *format, const wchar_t *a, const wchar_t *b = L"") {
         std::swprintf(key, 200, format, a, b);
         return key;
@@ -401,9 +415,8 @@ extern "C" HRESULT WINAPI DllRegisterServer() {
         {L"Author", L"The spuconv developers"},
         {L"Description", L"Atari ST Spectrum 512 pictures: .spu, .spc and .sps"},
         {L"Version", WIDE(SPECTRUM512_WIC_VERSION)},
-        {L"FileExtensions", L".spu,.spc,.sps"},
-        {L"MimeTypes",
-         L"image/x-spectrum512,image/x-spectrum512-compressed,image/x-spectrum512-smooshed"},
+        {L"FileExtensions", extensions.names},
+        {L"MimeTypes", extensions.types},
         {L"ContainerFormat", container_id},
         {L"Vendor", vendor_id},
     };
@@ -428,7 +441,7 @@ extern "C" HRESULT WINAPI DllRegisterServer() {
     std::wcscpy(instance, at(L"CLSID\\%ls\\Instance\\%ls", decoders_category, decoder_id));
     done = done && set_value(instance, L"CLSID", decoder_id) &&
            set_value(instance, L"FriendlyName", L"Spectrum 512 Decoder");
-    for (const extension &e : extensions) {
+    for (const extension &e : extensions.each) {
         done = done && set_value(e.name, L"Content Type", e.type) &&
                set_value(e.name, L"PerceivedType", L"image") &&
                set_value(at(L"%ls\\ShellEx\\%ls", e.name, thumbnail_handler_key), nullptr,
@@ -448,7 +461,8 @@ extern "C" HRESULT WINAPI DllUnregisterServer() {
     RegDeleteTreeW(HKEY_CLASSES_ROOT, key);
     // Of the extensions' keys, only what was written here: other programs
     // may keep their own there.  (A key is deleted only once empty.)
-    for (const extension &e : extensions) {
+    const kind_extensions extensions = extensions_of_kinds();
+    for (const extension &e : extensions.each) {
         RegDeleteKeyValueW(HKEY_CLASSES_ROOT, e.name, L"Content Type");
         RegDeleteKeyValueW(HKEY_CLASSES_ROOT, e.name, L"PerceivedType");
         std::swprintf(key, 200, L"%ls\\ShellEx\\%ls", e.name, thumbnail_handler_key);

@@ -131,6 +131,35 @@ int main(int argc, char **argv) {
               memcmp(pixels, expected, sizeof pixels) == 0,
           "the pixels repacked", "family.spu");
 
+    /* The picture made, read a line at a time into memory of the caller's:
+       its RGBA rows are its pixels and an opaque alpha. */
+    void *workspace = malloc(S512_WORKSPACE_SIZE);
+    static unsigned char rgba[S512_WIDTH * 4];
+    struct s512_picture picture;
+    int rows_right = workspace != NULL &&
+                     s512_read(made, made_size, &options, &picture, workspace) == 0 &&
+                     picture.width == S512_WIDTH && picture.height == S512_HEIGHT &&
+                     picture.info.kind == S512_SPC;
+    for (int y = 0; rows_right && y < S512_HEIGHT; ++y) {
+        rows_right = s512_read_lines(workspace, y, 1, S512_LAYOUT_RGBA, rgba, sizeof rgba) == 0;
+        for (int x = 0; rows_right && x < S512_WIDTH; ++x)
+            rows_right = memcmp(rgba + 4 * x, expected + 3 * (S512_WIDTH * y + x), 3) == 0 &&
+                         rgba[4 * x + 3] == 255;
+    }
+    check(rows_right, "the lines read", "family.spu");
+    /* An integer that is no layout or kind, as C lets a caller pass. */
+    check(s512_read_lines(workspace, 0, 1, (enum s512_layout)7, rgba, sizeof rgba) ==
+              S512_E_ARGUMENT,
+          "no such layout", "library");
+    free(workspace);
+    check(strcmp(s512_kind_name(S512_SPC), "spc") == 0 &&
+              strcmp(s512_kind_mime_type(S512_SPU), "image/x-spectrum512") == 0 &&
+              s512_kind_of_file("x/Y.SPS") == S512_SPS && s512_kind_named("spu") == S512_SPU,
+          "the kinds", "library");
+    check(s512_kind_name((enum s512_kind)4) == NULL &&
+              s512_kind_mime_type((enum s512_kind) - 1) == NULL,
+          "no kind", "library");
+
     printf("%s: %d failed\n", failures == 0 ? "passed" : "failed", failures);
     return failures == 0 ? 0 : 1;
 }
