@@ -92,6 +92,15 @@ template <auto compare, typename T> void sort(list<T> &items) {
     });
 }
 
+// The texts that last the run, its pictures' paths and names among them:
+// held until the process ends.
+list<char *> run_texts;
+
+char *lasting(char *text) {
+    run_texts.add(text);
+    return text;
+}
+
 bool is_picture_name(const char *name) {
     return s512_kind_of_file(name) != S512_AUTO;
 }
@@ -142,7 +151,8 @@ void walk(const char *path, const char *folder, char separator, list<picture> &p
     const int error = vn_list_directory(
         path,
         [](void *context, const char *entry, bool maybe_folder) {
-            static_cast<list<entry_found> *>(context)->add({printed("%s", entry), maybe_folder});
+            static_cast<list<entry_found> *>(context)->add(
+                {lasting(printed("%s", entry)), maybe_folder});
         },
         &entries);
     if (error != 0) {
@@ -152,14 +162,15 @@ void walk(const char *path, const char *folder, char separator, list<picture> &p
     }
     sort<by_name>(entries);
     for (const entry_found &entry : entries) {
-        const char *inner = ends_in_separator(path)
-                                ? printed("%s%s", path, entry.name)
-                                : printed("%s%c%s", path, separator, entry.name);
+        const char *inner =
+            lasting(ends_in_separator(path) ? printed("%s%s", path, entry.name)
+                                            : printed("%s%c%s", path, separator, entry.name));
         vn_file_id id{};
         int status_error = 0;
         switch (vn_file_status(inner, &id, &status_error)) {
         case vn_directory:
-            walk(inner, printed("%s%s%c", folder, entry.name, separator), separator, pictures);
+            walk(inner, lasting(printed("%s%s%c", folder, entry.name, separator)), separator,
+                 pictures);
             break;
         case vn_regular:
             if (is_picture_name(entry.name))
@@ -173,6 +184,7 @@ void walk(const char *path, const char *folder, char separator, list<picture> &p
             break;
         }
     }
+    std::free(entries.items);
 }
 
 // One file found twice under one output name is the same place: by its
@@ -227,6 +239,7 @@ list<picture> find_pictures(const batch_run &run, char separator,
     for (std::size_t k = 0; k < pictures.count; ++k)
         if (!again[k]) unique.add(pictures[k]);
     std::free(again);
+    std::free(by_file.items);
     std::free(pictures.items);
     return unique;
 }
@@ -350,6 +363,15 @@ void name_outputs(list<picture> &pictures, const char *directory, char separator
         pictures[k].output = joined
                                  ? printed("%s%c%s.%s", directory, separator, names[k], extension)
                                  : printed("%s%s.%s", directory, names[k], extension);
+    // The keys taken are the last names' keys, the folders' and the numbered.
+    for (const char *key : taken)
+        std::free(const_cast<char *>(key));
+    for (std::size_t k = 0; k < count; ++k)
+        std::free(names[k]);
+    std::free(names);
+    std::free(taken.items);
+    std::free(folders.items);
+    std::free(order.items);
 }
 
 // Step 3: the conversions.
