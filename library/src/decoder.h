@@ -1,6 +1,5 @@
-// The decoding beneath the C interface, for the library's own program: the
-// picture decoded into memory the caller keeps, whose lines it then
-// resolves into rows of its own.
+// The decoding beneath the C interface (spectrum512.cpp): the picture
+// decoded into a workspace, whose lines s512_read_lines then resolves.
 #pragma once
 
 #include "packed.h"

@@ -105,29 +105,23 @@ int decode_picture(const std::uint8_t *data, std::size_t size, const s512_option
 extern "C" int s512_decode(const void *data, std::size_t size, const s512_options *options,
                            s512_info *info, unsigned char *pixels) {
     s512_options chosen{};
-    s512_info read{};
-    if (info != nullptr) *info = read;
+    if (info != nullptr) *info = s512_info{};
     if ((data == nullptr && size > 0) || pixels == nullptr || !read_options(options, &chosen))
         return S512_E_ARGUMENT;
     instruction_set set;
     if (!chosen_instruction_set(chosen, &set)) return S512_E_CODE;
 
-    // The workspace is 160 KiB: more than a thread's stack may hold.
-    auto *workspace = static_cast<decoder_workspace *>(std::malloc(sizeof(decoder_workspace)));
+    // Read as the line reading reads, into a workspace of its own: more than
+    // a thread's stack may hold.
+    void *workspace = std::malloc(S512_WORKSPACE_SIZE);
     if (workspace == nullptr) return S512_E_NO_MEMORY;
-    new (workspace) decoder_workspace;
-    const int result = decode_picture(static_cast<const std::uint8_t *>(data), size, chosen, set,
-                                      read, *workspace);
-    if (result == 0) {
-        std::uint8_t sample_of[16];
-        fill_samples(read.maxval, chosen.eight_bit != 0, sample_of);
-        constexpr std::size_t row_bytes = 3 * picture_width;
-        for (int line = 0; line < picture_height; ++line)
-            resolve_line_bytes(workspace->picture, line, sample_of,
-                               pixels + std::size_t(line) * row_bytes, kernels_for(set));
-    }
+    s512_picture picture{};
+    const int result = s512_read(data, size, &chosen, &picture, workspace);
+    if (result == 0)
+        s512_read_lines(workspace, 0, picture.height, S512_LAYOUT_RGB, pixels,
+                        3 * std::size_t(picture.width));
     std::free(workspace);
-    if (info != nullptr) *info = read;
+    if (info != nullptr) *info = picture.info;
     return result;
 }
 
