@@ -22,7 +22,10 @@
 //      start given the colour that brings its columns nearest to what they
 //      want.  From the start, the slots are chosen again in turns while
 //      that brings the line nearer, each among the colours wanted most
-//      where it shows and the mean of the pixels it then serves.
+//      where it shows and the mean of the pixels it then serves; where
+//      not dithered, every pair of slots then exchanges its colours where
+//      that brings the line nearer (a colour moves where no one slot's
+//      choice takes it), and the turns again.
 //   3. The pixels: each the nearest of the 16 colours its column shows, or
 //      with dithering, the nearest to its value with the error so far, the
 //      error diffused to the right (7/16) and to the line below (3, 5 and
@@ -182,6 +185,7 @@ struct line_search {
     std::uint32_t gain[colour_ids];
     int touched[columns];
     std::uint32_t other[columns];
+    std::uint32_t slot_cost[slots][columns]; // each column's cost of each slot's colour
     // The columns of the slot being chosen that it could bring nearer.
     int open_count;
     std::int16_t open_column[columns];
@@ -196,20 +200,24 @@ struct effort_plan {
     int turns;         // rounds of choosing every slot again
     int fewer_tries;   // covers of fewer colours that may run out of budget (0: none)
     long fewer_budget; // states of each
+    int exchanges;     // rounds of exchanging slots' colours, each followed by turns
 };
 
 effort_plan plan_of(int effort, bool dither) {
     static const effort_plan plans[10] = {
-        {150, 6, 4, 2, 12, 80},     {60, 1, 2, 0, 0, 0},      {100, 2, 2, 1, 4, 60},
-        {120, 3, 3, 1, 6, 60},      {150, 4, 4, 2, 8, 80},    {150, 6, 4, 2, 12, 80},
-        {200, 8, 6, 3, 16, 100},    {200, 10, 8, 4, 20, 120}, {250, 12, 12, 6, 24, 150},
-        {300, 16, 16, 10, 32, 200},
+        {150, 6, 4, 2, 12, 80, 2},     {60, 1, 2, 0, 0, 0, 0},      {100, 2, 2, 1, 4, 60, 1},
+        {120, 3, 3, 1, 6, 60, 1},      {150, 4, 4, 2, 8, 80, 2},    {150, 6, 4, 2, 12, 80, 2},
+        {200, 8, 6, 3, 16, 100, 3},    {200, 10, 8, 4, 20, 120, 4}, {250, 12, 12, 6, 24, 150, 6},
+        {300, 16, 16, 10, 32, 200, 8},
     };
     effort_plan plan = plans[effort >= 1 && effort <= 9 ? effort : 0];
     // A dithered line wants many scattered colours, and its pixels hide
     // the slots' error in noise: covering fewer of them and more turns
-    // bring it a little nearer at two or three times the time.
+    // bring it a little nearer at two or three times the time.  (The
+    // exchanges are left to lines not dithered, whose error they are
+    // measured on, so that the default stays within its time.)
     if (dither) {
+        plan.exchanges = 0;
         plan.fewer_tries = 0;
         plan.turns = (plan.turns + 1) / 2;
     }
@@ -727,6 +735,15 @@ struct encoder {
             set_others(s);
             set_colour(s, choose_colour(s));
         }
+        turn_slots();
+        for (int round = 0; round < plan.exchanges; ++round) {
+            if (!exchange_pass()) break;
+            turn_slots();
+        }
+    }
+
+    // Each slot chosen again, in turns, while that changes any.
+    void turn_slots() {
         for (int turn = 0; turn < plan.turns; ++turn) {
             bool changed = false;
             for (int k = 0; k < slots; ++k) {
@@ -739,6 +756,55 @@ struct encoder {
             }
             if (!changed) break;
         }
+    }
+
+    // Over columns first to last, where slot from shows and slot to does
+    // not: the change in the line's cost were from to show to's colour.
+    std::int32_t moved_change(int from, int to, int first, int last) const {
+        std::int32_t change = 0;
+        const std::uint32_t *shown = search.slot_cost[to];
+        for (int x = first; x < last; ++x) {
+            const std::uint32_t other =
+                search.best_slot[x] == from ? search.second[x] : search.best[x];
+            change += std::int32_t(std::min(other, shown[x])) - std::int32_t(search.best[x]);
+        }
+        return change;
+    }
+
+    // The change in the line's cost were slots s and t to exchange their
+    // colours: only the columns where one of them shows change.
+    std::int32_t exchange_change(int s, int t) const {
+        const slot_geometry &g = geometry;
+        return moved_change(s, t, g.start[s], std::min(g.end[s], g.start[t])) +
+               moved_change(s, t, std::max(g.start[s], g.end[t]), g.end[s]) +
+               moved_change(t, s, g.start[t], std::min(g.end[t], g.start[s])) +
+               moved_change(t, s, std::max(g.start[t], g.end[s]), g.end[t]);
+    }
+
+    // Every pair of slots, their colours exchanged where that brings the
+    // line nearer: a colour moves to columns where no one slot's choice
+    // could take it, the other's taking its place.  True where any was.
+    bool exchange_pass() {
+        for (int s = 0; s < slots; ++s)
+            if (!search.fixed[s])
+                for (int x = 0; x < columns; ++x)
+                    search.slot_cost[s][x] = cost(x, search.colour[s]);
+        bool exchanged = false;
+        for (int s = 0; s < slots; ++s) {
+            if (search.fixed[s]) continue;
+            for (int t = s + 1; t < slots; ++t) {
+                if (search.fixed[t] || search.colour[s] == search.colour[t] ||
+                    exchange_change(s, t) >= 0)
+                    continue;
+                const int colour = search.colour[s];
+                set_colour(s, search.colour[t]);
+                set_colour(t, colour);
+                std::swap_ranges(search.slot_cost[s], search.slot_cost[s] + columns,
+                                 search.slot_cost[t]);
+                exchanged = true;
+            }
+        }
+        return exchanged;
     }
 
     void choose_slots() {
