@@ -185,7 +185,12 @@ struct line_search {
     std::uint32_t gain[colour_ids];
     int touched[columns];
     std::uint32_t other[columns];
-    std::uint32_t slot_cost[slots][columns]; // each column's cost of each slot's colour
+    // The exchanges': each column's cost of each slot's colour, and its
+    // cost without that slot; the sums of the columns' best costs before
+    // each column.
+    std::uint32_t slot_cost[slots][columns];
+    std::uint32_t cost_without[slots][columns];
+    std::int32_t best_before[columns + 1];
     // The columns of the slot being chosen that it could bring nearer.
     int open_count;
     std::int16_t open_column[columns];
@@ -761,14 +766,12 @@ struct encoder {
     // Over columns first to last, where slot from shows and slot to does
     // not: the change in the line's cost were from to show to's colour.
     std::int32_t moved_change(int from, int to, int first, int last) const {
-        std::int32_t change = 0;
-        const std::uint32_t *shown = search.slot_cost[to];
-        for (int x = first; x < last; ++x) {
-            const std::uint32_t other =
-                search.best_slot[x] == from ? search.second[x] : search.best[x];
-            change += std::int32_t(std::min(other, shown[x])) - std::int32_t(search.best[x]);
-        }
-        return change;
+        if (first >= last) return 0;
+        const std::uint32_t *without = search.cost_without[from], *shown = search.slot_cost[to];
+        std::uint32_t total = 0;
+        for (int x = first; x < last; ++x)
+            total += std::min(without[x], shown[x]);
+        return std::int32_t(total) - (search.best_before[last] - search.best_before[first]);
     }
 
     // The change in the line's cost were slots s and t to exchange their
@@ -781,6 +784,19 @@ struct encoder {
                moved_change(t, s, std::max(g.start[t], g.end[s]), g.end[t]);
     }
 
+    // Each slot's columns' costs without it, from the columns' best two,
+    // over columns first to last; the best costs' sums.
+    void set_costs_without(int first, int last) {
+        for (int x = first; x < last; ++x)
+            for (int c = 0; c < indices; ++c) {
+                const int s = geometry.active[x][c];
+                search.cost_without[s][x] =
+                    search.best_slot[x] == s ? search.second[x] : search.best[x];
+            }
+        for (int x = 0; x < columns; ++x)
+            search.best_before[x + 1] = search.best_before[x] + std::int32_t(search.best[x]);
+    }
+
     // Every pair of slots, their colours exchanged where that brings the
     // line nearer: a colour moves to columns where no one slot's choice
     // could take it, the other's taking its place.  True where any was.
@@ -789,6 +805,7 @@ struct encoder {
             if (!search.fixed[s])
                 for (int x = 0; x < columns; ++x)
                     search.slot_cost[s][x] = cost(x, search.colour[s]);
+        set_costs_without(0, columns);
         bool exchanged = false;
         for (int s = 0; s < slots; ++s) {
             if (search.fixed[s]) continue;
@@ -801,6 +818,8 @@ struct encoder {
                 set_colour(t, colour);
                 std::swap_ranges(search.slot_cost[s], search.slot_cost[s] + columns,
                                  search.slot_cost[t]);
+                set_costs_without(std::min(geometry.start[s], geometry.start[t]),
+                                  std::max(geometry.end[s], geometry.end[t]));
                 exchanged = true;
             }
         }
