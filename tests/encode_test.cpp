@@ -292,32 +292,38 @@ TEST(Repack, PackedBitmapsAreTheShortestParse) {
     EXPECT_EQ(test::word_at(flat.bytes, 6), 490u);
 }
 
-// Every code, and several threads at once, make the same bytes.
+// Every code, and several threads at once, make the same bytes: dithered,
+// and not dithered at an effort that anneals (its moves drawn at random).
 TEST(Encode, EveryCodeAndThreadMakesTheSameBytes) {
     const std::string pixels = smooth_image(3);
-    const s512_encode_options options{S512_SPC, S512_ST, S512_DITHER_DIFFUSION,
-                                      3,        0,       S512_CODE_FASTEST};
-    const made expected = encode(pixels, options);
-    ASSERT_EQ(expected.result, 0);
-    for (const s512_code code : {S512_CODE_PLAIN, S512_CODE_SSE2, S512_CODE_AVX2}) {
-        s512_encode_options with_code = options;
-        with_code.code = code;
-        const made m = encode(pixels, with_code);
-        if (s512_code_runs(code) == 0) {
-            EXPECT_EQ(m.result, S512_E_CODE) << code;
-            continue;
+    const s512_encode_options option_sets[] = {
+        {S512_SPC, S512_ST, S512_DITHER_DIFFUSION, 3, 0, S512_CODE_FASTEST},
+        {S512_SPU, S512_STE, S512_DITHER_NONE, 7, 1, S512_CODE_FASTEST},
+    };
+    for (const s512_encode_options &options : option_sets) {
+        SCOPED_TRACE(options.effort);
+        const made expected = encode(pixels, options);
+        ASSERT_EQ(expected.result, 0);
+        for (const s512_code code : {S512_CODE_PLAIN, S512_CODE_SSE2, S512_CODE_AVX2}) {
+            s512_encode_options with_code = options;
+            with_code.code = code;
+            const made m = encode(pixels, with_code);
+            if (s512_code_runs(code) == 0) {
+                EXPECT_EQ(m.result, S512_E_CODE) << code;
+                continue;
+            }
+            EXPECT_EQ(m.result, 0) << code;
+            EXPECT_TRUE(m.bytes == expected.bytes) << code;
         }
-        EXPECT_EQ(m.result, 0) << code;
-        EXPECT_TRUE(m.bytes == expected.bytes) << code;
+        std::vector<made> results(4);
+        std::vector<std::thread> threads;
+        for (made &result : results)
+            threads.emplace_back([&] { result = encode(pixels, options); });
+        for (std::thread &thread : threads)
+            thread.join();
+        for (const made &result : results)
+            EXPECT_TRUE(result.bytes == expected.bytes);
     }
-    std::vector<made> results(4);
-    std::vector<std::thread> threads;
-    for (made &result : results)
-        threads.emplace_back([&] { result = encode(pixels, options); });
-    for (std::thread &thread : threads)
-        thread.join();
-    for (const made &result : results)
-        EXPECT_TRUE(result.bytes == expected.bytes);
 }
 
 TEST(Encode, WrongOptionsAndTooLittleRoom) {

@@ -25,7 +25,8 @@
 //      where it shows and the mean of the pixels it then serves; where
 //      not dithered, every pair of slots then exchanges its colours where
 //      that brings the line nearer (a colour moves where no one slot's
-//      choice takes it), and the turns again.
+//      choice takes it), and the turns again; at the highest efforts an
+//      annealing from there, its nearest slots kept.
 //   3. The pixels: each the nearest of the 16 colours its column shows, or
 //      with dithering, the nearest to its value with the error so far, the
 //      error diffused to the right (7/16) and to the line below (3, 5 and
@@ -33,7 +34,8 @@
 //
 // Without entries 0 and 15 (all_entries false), slots 0, 15, 16, 31, 32 and
 // 47 stay black.  Effort sets the budget of the cover, the covers of fewer
-// colours tried, the colours tried for a slot and the turns.
+// colours tried, the colours tried for a slot, the turns, the exchanges'
+// rounds and the annealing's moves.
 #include "encoder.h"
 
 #include <algorithm>
@@ -62,6 +64,12 @@ constexpr int left_boundary(int index) {
 constexpr int runs = 2 * indices + 1;
 constexpr int run_width_max = 20;
 constexpr int stretch_runs = 16;
+// The annealing's temperature at the start, in squared error of 8-bit
+// samples, its halvings over the moves, and the columns drawn for a
+// colour to give a slot.
+constexpr std::uint32_t anneal_heat = 256;
+constexpr int anneal_halvings = 10;
+constexpr int anneal_draws = 4;
 // Lines wanting more colours than this are not covered with fewer.
 constexpr int fewer_colours_max = 128;
 
@@ -206,14 +214,16 @@ struct effort_plan {
     int fewer_tries;   // covers of fewer colours that may run out of budget (0: none)
     long fewer_budget; // states of each
     int exchanges;     // rounds of exchanging slots' colours, each followed by turns
+    int anneal_moves;  // moves of the annealing after them (0: none)
 };
 
 effort_plan plan_of(int effort, bool dither) {
     static const effort_plan plans[10] = {
-        {150, 6, 4, 2, 12, 80, 2},     {60, 1, 2, 0, 0, 0, 0},      {100, 2, 2, 1, 4, 60, 1},
-        {120, 3, 3, 1, 6, 60, 1},      {150, 4, 4, 2, 8, 80, 2},    {150, 6, 4, 2, 12, 80, 2},
-        {200, 8, 6, 3, 16, 100, 3},    {200, 10, 8, 4, 20, 120, 4}, {250, 12, 12, 6, 24, 150, 6},
-        {300, 16, 16, 10, 32, 200, 8},
+        {150, 6, 4, 2, 12, 80, 2, 0},       {60, 1, 2, 0, 0, 0, 0, 0},
+        {100, 2, 2, 1, 4, 60, 1, 0},        {120, 3, 3, 1, 6, 60, 1, 0},
+        {150, 4, 4, 2, 8, 80, 2, 0},        {150, 6, 4, 2, 12, 80, 2, 0},
+        {200, 8, 6, 3, 16, 100, 3, 0},      {200, 10, 8, 4, 20, 120, 4, 3000},
+        {250, 12, 12, 6, 24, 150, 6, 8000}, {300, 16, 16, 10, 32, 200, 8, 16000},
     };
     effort_plan plan = plans[effort >= 1 && effort <= 9 ? effort : 0];
     // A dithered line wants many scattered colours, and its pixels hide
@@ -223,6 +233,7 @@ effort_plan plan_of(int effort, bool dither) {
     // measured on, so that the default stays within its time.)
     if (dither) {
         plan.exchanges = 0;
+        plan.anneal_moves = 0;
         plan.fewer_tries = 0;
         plan.turns = (plan.turns + 1) / 2;
     }
@@ -266,7 +277,8 @@ struct encoder {
         std::int64_t sum[fewer_colours_max][3], loss[fewer_colours_max];
         std::uint16_t target[columns];
     } reduced{};
-    std::uint32_t random{}; // 0: ties broken in order, else an xorshift state
+    std::uint32_t random{};                   // 0: ties broken in order, else an xorshift state
+    std::uint32_t anneal_state = 0x2545F491u; // the annealing's xorshift state
 
     std::uint32_t tie_breaker() {
         if (random == 0) return 0;
@@ -745,6 +757,11 @@ struct encoder {
             if (!exchange_pass()) break;
             turn_slots();
         }
+        if (plan.anneal_moves > 0) {
+            anneal();
+            turn_slots();
+            if (exchange_pass()) turn_slots();
+        }
     }
 
     // Each slot chosen again, in turns, while that changes any.
@@ -793,7 +810,7 @@ struct encoder {
                 search.cost_without[s][x] =
                     search.best_slot[x] == s ? search.second[x] : search.best[x];
             }
-        for (int x = 0; x < columns; ++x)
+        for (int x = first; x < columns; ++x)
             search.best_before[x + 1] = search.best_before[x] + std::int32_t(search.best[x]);
     }
 
@@ -802,9 +819,7 @@ struct encoder {
     // could take it, the other's taking its place.  True where any was.
     bool exchange_pass() {
         for (int s = 0; s < slots; ++s)
-            if (!search.fixed[s])
-                for (int x = 0; x < columns; ++x)
-                    search.slot_cost[s][x] = cost(x, search.colour[s]);
+            if (!search.fixed[s]) set_slot_cost(s);
         set_costs_without(0, columns);
         bool exchanged = false;
         for (int s = 0; s < slots; ++s) {
@@ -824,6 +839,123 @@ struct encoder {
             }
         }
         return exchanged;
+    }
+
+    // Every column's cost of slot s's colour, as vector code.
+    void set_slot_cost(int s) {
+        const int colour = search.colour[s];
+        const std::int32_t red = d.value[colour >> 8], green = d.value[colour >> 4 & 15],
+                           blue = d.value[colour & 15];
+        const std::int32_t *r = problem.value[0], *g = problem.value[1], *b = problem.value[2];
+        std::uint32_t *shown = search.slot_cost[s];
+        for (int x = 0; x < columns; ++x)
+            shown[x] = std::uint32_t((r[x] - red) * (r[x] - red) + (g[x] - green) * (g[x] - green) +
+                                     (b[x] - blue) * (b[x] - blue));
+    }
+
+    // The cost of slot s's columns were it to show colour: written so
+    // that compilers make it vector code.
+    std::int32_t total_over(int s, int colour) const {
+        const std::int32_t red = d.value[colour >> 8], green = d.value[colour >> 4 & 15],
+                           blue = d.value[colour & 15];
+        const std::uint32_t *without = search.cost_without[s];
+        const std::int32_t *r = problem.value[0], *g = problem.value[1], *b = problem.value[2];
+        std::int32_t total = 0;
+        for (int x = geometry.start[s]; x < geometry.end[s]; ++x) {
+            const std::int32_t e = (r[x] - red) * (r[x] - red) + (g[x] - green) * (g[x] - green) +
+                                   (b[x] - blue) * (b[x] - blue);
+            total += std::min(std::int32_t(without[x]), e);
+        }
+        return total;
+    }
+
+    // A slot given a colour, with its columns' costs of it.
+    void set_slot(int s, int colour) {
+        set_colour(s, colour);
+        set_slot_cost(s);
+    }
+
+    // The annealing: from the slots as they are, moves at random (a slot
+    // given the colour a column of it wants, the worst served of a few
+    // columns drawn; a slot's component moved one level; two slots'
+    // colours exchanged), each taken where it brings the line nearer, and
+    // where it takes it farther by less than the temperature with the odds
+    // of that margin; the temperature halves over each tenth of the moves.
+    // The nearest slots met are kept.  Integers throughout, so every
+    // processor makes the same moves.
+    void anneal() {
+        const int moves = plan.anneal_moves;
+        int free_list[slots], free_count = 0;
+        for (int s = 0; s < slots; ++s)
+            if (!search.fixed[s]) free_list[free_count++] = s;
+        if (free_count < 2) return;
+        for (int k = 0; k < free_count; ++k)
+            set_slot_cost(free_list[k]);
+        set_costs_without(0, columns);
+        std::int64_t current = search.best_before[columns], lowest = current;
+        int lowest_colour[slots];
+        std::copy(search.colour, search.colour + slots, lowest_colour);
+        const slot_geometry &g = geometry;
+        for (int k = 0; k < moves; ++k) {
+            const std::uint32_t temperature =
+                (anneal_heat >> (std::int64_t(k) * anneal_halvings / moves)) + 1;
+            const std::uint32_t r = anneal_random();
+            const int s = free_list[(r >> 8) % std::uint32_t(free_count)];
+            const int kind = int(r & 7);
+            std::int32_t change;
+            int colour = -1, t = -1;
+            if (kind >= 6) {
+                t = free_list[anneal_random() % std::uint32_t(free_count)];
+                if (t == s || search.colour[s] == search.colour[t]) continue;
+                change = exchange_change(s, t);
+            } else {
+                colour = search.colour[s];
+                if (kind < 3) {
+                    const std::uint32_t width = std::uint32_t(g.end[s] - g.start[s]);
+                    int x = g.start[s] + int(anneal_random() % width);
+                    for (int draw = 1; draw < anneal_draws; ++draw) {
+                        const int y = g.start[s] + int(anneal_random() % width);
+                        if (search.best[y] - problem.wanted_cost[y] >
+                            search.best[x] - problem.wanted_cost[x])
+                            x = y;
+                    }
+                    colour = problem.wanted[x];
+                } else {
+                    const std::uint32_t q = anneal_random();
+                    const int shift = 4 * int(q % 3);
+                    const int level = (colour >> shift & 15) + ((q >> 8 & 1) != 0 ? 1 : -1);
+                    if (level < 0 || level >= d.levels) continue;
+                    colour = (colour & ~(15 << shift)) | level << shift;
+                }
+                if (colour == search.colour[s]) continue;
+                change = total_over(s, colour) -
+                         (search.best_before[g.end[s]] - search.best_before[g.start[s]]);
+            }
+            if (change > 0 && anneal_random() % temperature <= std::uint32_t(change)) continue;
+            if (t >= 0) {
+                const int other = search.colour[s];
+                set_slot(s, search.colour[t]);
+                set_slot(t, other);
+                set_costs_without(std::min(g.start[s], g.start[t]), std::max(g.end[s], g.end[t]));
+            } else {
+                set_slot(s, colour);
+                set_costs_without(g.start[s], g.end[s]);
+            }
+            current += change;
+            if (current < lowest) {
+                lowest = current;
+                std::copy(search.colour, search.colour + slots, lowest_colour);
+            }
+        }
+        for (int k = 0; k < free_count; ++k)
+            set_colour(free_list[k], lowest_colour[free_list[k]]);
+    }
+
+    std::uint32_t anneal_random() {
+        anneal_state ^= anneal_state << 13;
+        anneal_state ^= anneal_state >> 17;
+        anneal_state ^= anneal_state << 5;
+        return anneal_state;
     }
 
     void choose_slots() {
