@@ -332,7 +332,7 @@ def check_make(driver, spuconv, work):
          "the picture made", seconds=60)
     for options in [{"kind": "spu", "palette": "st", "dither": "diffusion", "effort": 1,
                      "fit": "contain"},
-                    {"kind": "spc", "palette": "ste", "dither": "none", "effort": 3,
+                    {"kind": "spc", "palette": "ste", "dither": "none", "effort": 7,
                      "fit": "cover"},
                     {"kind": "sps", "palette": "st", "dither": "diffusion", "effort": 2,
                      "fit": "stretch"}]:
