@@ -1,6 +1,6 @@
 """How close the encoder comes, and how fast, on photographs and drawings.
 
-    encode_quality.py LIBRARY [--efforts 1,5,9] [--repeat 3]
+    encode_quality.py LIBRARY [--efforts 1,5,9] [--repeat 3] [--gap-efforts 7,8,9]
         (Debian's python3 with python3-skimage, python3-numpy, python3-pil)
 
 Takes a dozen of scikit-image's data images (photographs, micrographs,
@@ -18,8 +18,10 @@ every kind and depth.  On 8-bit sRGB over lines 1 to 199:
            each line left to right), every colour of the depth free at every
            pixel, line 0 black: its blurred PSNR.
 
-Prints a table per image and the averages, then the encoding time per
-effort (the median of --repeat runs, on this process's one thread).
+Prints a table per image and the averages at the default effort, then the
+gap not dithered at each of --gap-efforts (their mean and worst), then the
+encoding time per effort (the median of --repeat runs, on this process's
+one thread).
 """
 import argparse
 import ctypes
@@ -115,6 +117,7 @@ def main():
     parser.add_argument("library")
     parser.add_argument("--efforts", default="1,5,9")
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--gap-efforts", default="")
     arguments = parser.parse_args()
     library = ctypes.CDLL(arguments.library)
 
@@ -159,6 +162,16 @@ def main():
         print(f"{label:16} gap mean {statistics.mean(gaps):.3f} dB, worst {max(gaps):.3f}; "
               f"dithered below its floor mean {statistics.mean(belows):.2f} dB, "
               f"worst {max(belows):.2f}")
+    print()
+    for effort in [int(e) for e in arguments.gap_efforts.split(",") if e]:
+        for kind, ste, all_entries, label in variants:
+            gaps = []
+            for name in IMAGES:
+                image = image_of(name)
+                shown, _, _ = encode(image, kind, ste, False, effort, all_entries)
+                gaps.append(psnr(floor_image(image, ste), image) - psnr(shown, image))
+            print(f"effort {effort} {label:16} not dithered: gap mean {statistics.mean(gaps):.3f} dB,"
+                  f" worst {max(gaps):.3f}")
     print()
     for effort in [int(e) for e in arguments.efforts.split(",")]:
         times = []
