@@ -818,9 +818,7 @@ struct encoder {
     // line nearer: a colour moves to columns where no one slot's choice
     // could take it, the other's taking its place.  True where any was.
     bool exchange_pass() {
-        for (int s = 0; s < slots; ++s)
-            if (!search.fixed[s]) set_slot_cost(s);
-        set_costs_without(0, columns);
+        set_all_costs();
         bool exchanged = false;
         for (int s = 0; s < slots; ++s) {
             if (search.fixed[s]) continue;
@@ -828,17 +826,29 @@ struct encoder {
                 if (search.fixed[t] || search.colour[s] == search.colour[t] ||
                     exchange_change(s, t) >= 0)
                     continue;
-                const int colour = search.colour[s];
-                set_colour(s, search.colour[t]);
-                set_colour(t, colour);
-                std::swap_ranges(search.slot_cost[s], search.slot_cost[s] + columns,
-                                 search.slot_cost[t]);
-                set_costs_without(std::min(geometry.start[s], geometry.start[t]),
-                                  std::max(geometry.end[s], geometry.end[t]));
+                exchange(s, t);
                 exchanged = true;
             }
         }
         return exchanged;
+    }
+
+    // What the exchanges and the annealing count from: every free slot's
+    // columns' costs, with it and without it.
+    void set_all_costs() {
+        for (int s = 0; s < slots; ++s)
+            if (!search.fixed[s]) set_slot_cost(s);
+        set_costs_without(0, columns);
+    }
+
+    // Slots s and t's colours exchanged, and the costs counted from them.
+    void exchange(int s, int t) {
+        const int colour = search.colour[s];
+        set_colour(s, search.colour[t]);
+        set_colour(t, colour);
+        std::swap_ranges(search.slot_cost[s], search.slot_cost[s] + columns, search.slot_cost[t]);
+        set_costs_without(std::min(geometry.start[s], geometry.start[t]),
+                          std::max(geometry.end[s], geometry.end[t]));
     }
 
     // Every column's cost of slot s's colour, as vector code.
@@ -869,12 +879,6 @@ struct encoder {
         return total;
     }
 
-    // A slot given a colour, with its columns' costs of it.
-    void set_slot(int s, int colour) {
-        set_colour(s, colour);
-        set_slot_cost(s);
-    }
-
     // The annealing: from the slots as they are, moves at random (a slot
     // given the colour a column of it wants, the worst served of a few
     // columns drawn; a slot's component moved one level; two slots'
@@ -889,9 +893,7 @@ struct encoder {
         for (int s = 0; s < slots; ++s)
             if (!search.fixed[s]) free_list[free_count++] = s;
         if (free_count < 2) return;
-        for (int k = 0; k < free_count; ++k)
-            set_slot_cost(free_list[k]);
-        set_costs_without(0, columns);
+        set_all_costs();
         std::int64_t current = search.best_before[columns], lowest = current;
         int lowest_colour[slots];
         std::copy(search.colour, search.colour + slots, lowest_colour);
@@ -933,12 +935,10 @@ struct encoder {
             }
             if (change > 0 && anneal_random() % temperature <= std::uint32_t(change)) continue;
             if (t >= 0) {
-                const int other = search.colour[s];
-                set_slot(s, search.colour[t]);
-                set_slot(t, other);
-                set_costs_without(std::min(g.start[s], g.start[t]), std::max(g.end[s], g.end[t]));
+                exchange(s, t);
             } else {
-                set_slot(s, colour);
+                set_colour(s, colour);
+                set_slot_cost(s);
                 set_costs_without(g.start[s], g.end[s]);
             }
             current += change;
