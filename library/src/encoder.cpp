@@ -804,12 +804,16 @@ struct encoder {
     // Each slot's columns' costs without it, from the columns' best two,
     // over columns first to last; the best costs' sums.
     void set_costs_without(int first, int last) {
-        for (int x = first; x < last; ++x)
-            for (int c = 0; c < indices; ++c) {
-                const int s = geometry.active[x][c];
-                search.cost_without[s][x] =
-                    search.best_slot[x] == s ? search.second[x] : search.best[x];
+        for (int s = 0; s < slots; ++s) {
+            const int from = std::max(first, geometry.start[s]),
+                      to = std::min(last, geometry.end[s]);
+            std::uint32_t *without = search.cost_without[s];
+            for (int x = from; x < to; ++x) {
+                // (Without a branch, as vector code: the second where s is the best.)
+                const std::uint32_t is_best = 0u - std::uint32_t(search.best_slot[x] == s);
+                without[x] = search.best[x] + (is_best & (search.second[x] - search.best[x]));
             }
+        }
         for (int x = first; x < columns; ++x)
             search.best_before[x + 1] = search.best_before[x] + std::int32_t(search.best[x]);
     }
@@ -863,9 +867,9 @@ struct encoder {
                                      (b[x] - blue) * (b[x] - blue));
     }
 
-    // The cost of slot s's columns were it to show colour: written so
-    // that compilers make it vector code.
-    std::int32_t total_over(int s, int colour) const {
+    // The change in the cost of slot s's columns were it to show colour:
+    // written so that compilers make it vector code.
+    std::int32_t change_over(int s, int colour) const {
         const std::int32_t red = d.value[colour >> 8], green = d.value[colour >> 4 & 15],
                            blue = d.value[colour & 15];
         const std::uint32_t *without = search.cost_without[s];
@@ -874,7 +878,7 @@ struct encoder {
         for (int x = geometry.start[s]; x < geometry.end[s]; ++x) {
             const std::int32_t e = (r[x] - red) * (r[x] - red) + (g[x] - green) * (g[x] - green) +
                                    (b[x] - blue) * (b[x] - blue);
-            total += std::min(std::int32_t(without[x]), e);
+            total += std::min(std::int32_t(without[x]), e) - std::int32_t(search.best[x]);
         }
         return total;
     }
@@ -894,7 +898,10 @@ struct encoder {
             if (!search.fixed[s]) free_list[free_count++] = s;
         if (free_count < 2) return;
         set_all_costs();
-        std::int64_t current = search.best_before[columns], lowest = current;
+        std::int64_t current = 0;
+        for (int x = 0; x < columns; ++x)
+            current += search.best[x];
+        std::int64_t lowest = current;
         int lowest_colour[slots];
         std::copy(search.colour, search.colour + slots, lowest_colour);
         const slot_geometry &g = geometry;
@@ -930,8 +937,7 @@ struct encoder {
                     colour = (colour & ~(15 << shift)) | level << shift;
                 }
                 if (colour == search.colour[s]) continue;
-                change = total_over(s, colour) -
-                         (search.best_before[g.end[s]] - search.best_before[g.start[s]]);
+                change = change_over(s, colour);
             }
             if (change > 0 && anneal_random() % temperature <= std::uint32_t(change)) continue;
             if (t >= 0) {
