@@ -140,11 +140,12 @@ def main():
     # (kind, depth, all entries): the rows of each image's table.
     variants = [(1, False, 1, "spu st, all 48"), (1, False, 0, "spu st"), (2, False, 0, "spc st"),
                 (3, False, 0, "sps st"), (1, True, 1, "spu ste, all 48"), (2, True, 0, "spc ste")]
+    images = {name: image_of(name) for name in IMAGES}
     totals = {}
     print(f"{'image':22} {'variant':16} {'floor':>6} {'psnr':>6} {'gap':>5} "
           f"{'dfloor':>6} {'blurred':>7} {'below':>5} {'bytes':>6}")
     for name in IMAGES:
-        image = image_of(name)
+        image = images[name]
         for kind, ste, all_entries, label in variants:
             floor = psnr(floor_image(image, ste), image)
             shown, _, _ = encode(image, kind, ste, False, all_entries=all_entries)
@@ -167,7 +168,7 @@ def main():
         for kind, ste, all_entries, label in variants:
             gaps = []
             for name in IMAGES:
-                image = image_of(name)
+                image = images[name]
                 shown, _, _ = encode(image, kind, ste, False, effort, all_entries)
                 gaps.append(psnr(floor_image(image, ste), image) - psnr(shown, image))
             print(f"effort {effort} {label:16} not dithered: gap mean {statistics.mean(gaps):.3f} dB,"
@@ -176,7 +177,7 @@ def main():
     for effort in [int(e) for e in arguments.efforts.split(",")]:
         times = []
         for name in IMAGES:
-            image = image_of(name)
+            image = images[name]
             runs = [encode(image, 2, False, True, effort)[2] for _ in range(arguments.repeat)]
             times.append(statistics.median(runs))
         print(f"effort {effort}: {1000 * statistics.mean(times):.0f} ms a picture on average, "

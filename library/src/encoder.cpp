@@ -176,6 +176,14 @@ int colour_id(int red, int green, int blue) {
     return red << 8 | green << 4 | blue;
 }
 
+// An xorshift generator's next number, from its state (never 0).
+std::uint32_t next_random(std::uint32_t &state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
 // One line's problem: the values to come near, and the colour each wants.
 struct line_problem {
     std::int32_t value[3][columns]; // red, green and blue, each a row of its own
@@ -280,13 +288,7 @@ struct encoder {
     std::uint32_t random{};                   // 0: ties broken in order, else an xorshift state
     std::uint32_t anneal_state = 0x2545F491u; // the annealing's xorshift state
 
-    std::uint32_t tie_breaker() {
-        if (random == 0) return 0;
-        random ^= random << 13;
-        random ^= random >> 17;
-        random ^= random << 5;
-        return random;
-    }
+    std::uint32_t tie_breaker() { return random == 0 ? 0 : next_random(random); }
 
     std::uint32_t cost(int x, int colour) const {
         if (colour < 0) return no_colour_cost;
@@ -874,13 +876,14 @@ struct encoder {
                            blue = d.value[colour & 15];
         const std::uint32_t *without = search.cost_without[s];
         const std::int32_t *r = problem.value[0], *g = problem.value[1], *b = problem.value[2];
+        const int first = geometry.start[s], last = geometry.end[s];
         std::int32_t total = 0;
-        for (int x = geometry.start[s]; x < geometry.end[s]; ++x) {
+        for (int x = first; x < last; ++x) {
             const std::int32_t e = (r[x] - red) * (r[x] - red) + (g[x] - green) * (g[x] - green) +
                                    (b[x] - blue) * (b[x] - blue);
-            total += std::min(std::int32_t(without[x]), e) - std::int32_t(search.best[x]);
+            total += std::min(std::int32_t(without[x]), e);
         }
-        return total;
+        return total - (search.best_before[last] - search.best_before[first]);
     }
 
     // The annealing: from the slots as they are, moves at random (a slot
@@ -898,10 +901,7 @@ struct encoder {
             if (!search.fixed[s]) free_list[free_count++] = s;
         if (free_count < 2) return;
         set_all_costs();
-        std::int64_t current = 0;
-        for (int x = 0; x < columns; ++x)
-            current += search.best[x];
-        std::int64_t lowest = current;
+        std::int64_t current = search.best_before[columns], lowest = current;
         int lowest_colour[slots];
         std::copy(search.colour, search.colour + slots, lowest_colour);
         const slot_geometry &g = geometry;
@@ -957,12 +957,7 @@ struct encoder {
             set_colour(free_list[k], lowest_colour[free_list[k]]);
     }
 
-    std::uint32_t anneal_random() {
-        anneal_state ^= anneal_state << 13;
-        anneal_state ^= anneal_state >> 17;
-        anneal_state ^= anneal_state << 5;
-        return anneal_state;
-    }
+    std::uint32_t anneal_random() { return next_random(anneal_state); }
 
     void choose_slots() {
         if (cover_exactly(problem.wanted, plan.cover_tries, plan.cover_budget)) {
