@@ -25,8 +25,9 @@
 //      where it shows and the mean of the pixels it then serves; where
 //      not dithered, every pair of slots then exchanges its colours where
 //      that brings the line nearer (a colour moves where no one slot's
-//      choice takes it), and the turns again; at the highest efforts an
-//      annealing from there, its nearest slots kept.
+//      choice takes it), and the turns again; from the default effort up,
+//      an annealing from there, its nearest slots kept, of as many moves
+//      as the line's error above its floor (each pixel's own colour) asks.
 //   3. The pixels: each the nearest of the 16 colours its column shows, or
 //      with dithering, the nearest to its value with the error so far, the
 //      error diffused to the right (7/16) and to the line below (3, 5 and
@@ -70,6 +71,11 @@ constexpr int stretch_runs = 16;
 constexpr std::uint32_t anneal_heat = 256;
 constexpr int anneal_halvings = 10;
 constexpr int anneal_draws = 4;
+// A line's annealing moves are its excess (its squared error above each
+// pixel's own colour's) times the effort's rate over anneal_rate_unit, and
+// none where that is fewer than anneal_moves_least.
+constexpr int anneal_rate_unit = 32;
+constexpr int anneal_moves_least = 200;
 // Lines wanting more colours than this are not covered with fewer.
 constexpr int fewer_colours_max = 128;
 
@@ -222,18 +228,27 @@ struct effort_plan {
     int fewer_tries;   // covers of fewer colours that may run out of budget (0: none)
     long fewer_budget; // states of each
     int exchanges;     // rounds of exchanging slots' colours, each followed by turns
-    int anneal_moves;  // moves of the annealing after them (0: none)
+    // The annealing after them: its rate for the ST's depth and the STE's
+    // (0: none), and the most moves of a line.  A line of the STE wanting
+    // more colours than it has keeps much of its excess whatever the
+    // search, so it is given fewer moves for it below the highest efforts.
+    int anneal_rate[2];
+    int anneal_moves_most;
 };
 
 effort_plan plan_of(int effort, bool dither) {
-    static const effort_plan plans[10] = {
-        {150, 6, 4, 2, 12, 80, 2, 0},       {60, 1, 2, 0, 0, 0, 0, 0},
-        {100, 2, 2, 1, 4, 60, 1, 0},        {120, 3, 3, 1, 6, 60, 1, 0},
-        {150, 4, 4, 2, 8, 80, 2, 0},        {150, 6, 4, 2, 12, 80, 2, 0},
-        {200, 8, 6, 3, 16, 100, 3, 0},      {200, 10, 8, 4, 20, 120, 4, 3000},
-        {250, 12, 12, 6, 24, 150, 6, 8000}, {300, 16, 16, 10, 32, 200, 8, 16000},
+    static const effort_plan plans[9] = {
+        {60, 1, 2, 0, 0, 0, 0, {0, 0}, 0},
+        {100, 2, 2, 1, 4, 60, 1, {0, 0}, 0},
+        {120, 3, 3, 1, 6, 60, 1, {0, 0}, 0},
+        {150, 4, 4, 2, 8, 80, 2, {0, 0}, 0},
+        {150, 6, 4, 2, 12, 80, 2, {8, 1}, 8000},
+        {200, 8, 6, 3, 16, 100, 3, {16, 2}, 16000},
+        {200, 10, 8, 4, 20, 120, 4, {32, 8}, 16000},
+        {250, 12, 12, 6, 24, 150, 6, {64, 32}, 32000},
+        {300, 16, 16, 10, 32, 200, 8, {128, 128}, 64000},
     };
-    effort_plan plan = plans[effort >= 1 && effort <= 9 ? effort : 0];
+    effort_plan plan = plans[(effort >= 1 && effort <= 9 ? effort : encode_settings{}.effort) - 1];
     // A dithered line wants many scattered colours, and its pixels hide
     // the slots' error in noise: covering fewer of them and more turns
     // bring it a little nearer at two or three times the time.  (The
@@ -241,7 +256,7 @@ effort_plan plan_of(int effort, bool dither) {
     // measured on, so that the default stays within its time.)
     if (dither) {
         plan.exchanges = 0;
-        plan.anneal_moves = 0;
+        plan.anneal_rate[0] = plan.anneal_rate[1] = 0;
         plan.fewer_tries = 0;
         plan.turns = (plan.turns + 1) / 2;
     }
@@ -759,8 +774,9 @@ struct encoder {
             if (!exchange_pass()) break;
             turn_slots();
         }
-        if (plan.anneal_moves > 0) {
-            anneal();
+        const int moves = anneal_moves();
+        if (moves > 0) {
+            anneal(moves);
             turn_slots();
             if (exchange_pass()) turn_slots();
         }
@@ -894,8 +910,7 @@ struct encoder {
     // of that margin; the temperature halves over each tenth of the moves.
     // The nearest slots met are kept.  Integers throughout, so every
     // processor makes the same moves.
-    void anneal() {
-        const int moves = plan.anneal_moves;
+    void anneal(int moves) {
         int free_list[slots], free_count = 0;
         for (int s = 0; s < slots; ++s)
             if (!search.fixed[s]) free_list[free_count++] = s;
@@ -958,6 +973,18 @@ struct encoder {
     }
 
     std::uint32_t anneal_random() { return next_random(anneal_state); }
+
+    // The moves the line's annealing is given (0: none).
+    int anneal_moves() const {
+        const int rate = plan.anneal_rate[d.levels == 16 ? 1 : 0];
+        if (rate == 0) return 0;
+        std::int64_t excess = 0;
+        for (int x = 0; x < columns; ++x)
+            excess += search.best[x] - problem.wanted_cost[x];
+        const std::int64_t moves =
+            std::min<std::int64_t>(excess * rate / anneal_rate_unit, plan.anneal_moves_most);
+        return moves < anneal_moves_least ? 0 : int(moves);
+    }
 
     void choose_slots() {
         if (cover_exactly(problem.wanted, plan.cover_tries, plan.cover_budget)) {
