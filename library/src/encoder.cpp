@@ -75,7 +75,7 @@ constexpr int anneal_draws = 4;
 // pixel's own colour's) times the effort's rate over anneal_rate_unit, and
 // none where that is fewer than anneal_moves_least.
 constexpr int anneal_rate_unit = 32;
-constexpr int anneal_moves_least = 200;
+constexpr int anneal_moves_least = 1000;
 // Lines wanting more colours than this are not covered with fewer.
 constexpr int fewer_colours_max = 128;
 
