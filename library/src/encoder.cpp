@@ -246,7 +246,7 @@ effort_plan plan_of(int effort, bool dither) {
         {200, 8, 6, 3, 16, 100, 3, {16, 2}, 16000},
         {200, 10, 8, 4, 20, 120, 4, {32, 8}, 16000},
         {250, 12, 12, 6, 24, 150, 6, {64, 32}, 32000},
-        {300, 16, 16, 10, 32, 200, 8, {128, 128}, 64000},
+        {300, 16, 16, 10, 32, 200, 8, {128, 128}, 32000},
     };
     effort_plan plan = plans[(effort >= 1 && effort <= 9 ? effort : encode_settings{}.effort) - 1];
     // A dithered line wants many scattered colours, and its pixels hide
