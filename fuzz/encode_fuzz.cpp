@@ -11,6 +11,7 @@
 // come back; the encoder's tests check that.)
 #include "spectrum512.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -76,10 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     options.dither = (flags >> 3 & 1) != 0 ? S512_DITHER_NONE : S512_DITHER_DIFFUSION;
     options.effort = 1 + (flags >> 4 & 3);
     options.all_entries = (flags >> 6 & 1) != 0 && kind == S512_SPU;
+    // The colours, and at least one byte of pattern after them.
     const std::size_t colour_count =
-        data[1] % colours_most + 1 < (size - header_bytes - 1) / 3
-            ? data[1] % colours_most + 1
-            : (size - header_bytes - 1) / 3;
+        std::min<std::size_t>(data[1] % colours_most + 1, (size - header_bytes - 1) / 3);
     const std::uint8_t *colours = data + header_bytes;
     const std::uint8_t *pattern = colours + 3 * colour_count;
     const std::size_t pattern_size = size - header_bytes - 3 * colour_count;
