@@ -5,6 +5,7 @@
 // code, and a packed one told from its bytes to the same pixels when its
 // kind is named; one that does not must say why with one of the library's
 // codes.
+#include "check.h"
 #include "spectrum512.h"
 
 #include <cstdint>
@@ -26,13 +27,6 @@ constexpr std::size_t name_count = sizeof names / sizeof names[0];
 
 unsigned char pixels[S512_PIXELS_SIZE];
 unsigned char plain_pixels[S512_PIXELS_SIZE];
-
-void check(bool holds, const char *what) {
-    if (!holds) {
-        std::fprintf(stderr, "fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 // The largest sample of pixels[from, to): the checks of a picture read are
 // kept out of the coverage that steers the fuzzer.

@@ -9,6 +9,7 @@
 // scattered over all its columns can defeat the exact cover's budgeted
 // search though a cover exists.  Pictures of photographs and drawings do
 // come back; the encoder's tests check that.)
+#include "check.h"
 #include "spectrum512.h"
 
 #include <algorithm>
@@ -27,13 +28,6 @@ unsigned char image[S512_PIXELS_SIZE];
 unsigned char shown[S512_PIXELS_SIZE];
 unsigned char made[S512_ENCODED_SIZE_MAX];
 unsigned char made_plain[S512_ENCODED_SIZE_MAX];
-
-void check(bool holds, const char *what) {
-    if (!holds) {
-        std::fprintf(stderr, "fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 // The image: pixel k the colour its pattern byte names, the pattern
 // repeated; with the options' top bit, each line's pattern shifted by the

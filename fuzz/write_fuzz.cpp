@@ -2,6 +2,7 @@
 // program decodes it, written as PPM and as PNG by the program's own
 // write_image, and the files read back: the PPM's samples and the PNG's
 // pixels (by libpng) must be the library's.
+#include "check.h"
 #include "image.h"
 #include "pictures.h"
 #include "spectrum512.h"
@@ -29,13 +30,6 @@ unsigned char read_back[S512_PIXELS_SIZE];
 // Files of this process's own: fuzzers may run side by side.
 const std::string ppm_path = "/dev/shm/spuconv-fuzz-" + std::to_string(getpid()) + ".ppm",
                   png_path = "/dev/shm/spuconv-fuzz-" + std::to_string(getpid()) + ".png";
-
-void check(bool holds, const char *what) {
-    if (!holds) {
-        std::fprintf(stderr, "fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 std::string contents(const std::string &path) {
     std::string bytes = test::read_file(path);
