@@ -9,8 +9,6 @@
 #include "spectrum512.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 

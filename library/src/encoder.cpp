@@ -939,9 +939,7 @@ struct encoder {
                     int x = g.start[s] + int(anneal_random() % width);
                     for (int draw = 1; draw < anneal_draws; ++draw) {
                         const int y = g.start[s] + int(anneal_random() % width);
-                        if (search.best[y] - problem.wanted_cost[y] >
-                            search.best[x] - problem.wanted_cost[x])
-                            x = y;
+                        if (excess_at(y) > excess_at(x)) x = y;
                     }
                     colour = problem.wanted[x];
                 } else {
@@ -974,13 +972,16 @@ struct encoder {
 
     std::uint32_t anneal_random() { return next_random(anneal_state); }
 
+    // Column x's error above its own colour's, as the slots show it now.
+    std::uint32_t excess_at(int x) const { return search.best[x] - problem.wanted_cost[x]; }
+
     // The moves the line's annealing is given (0: none).
     int anneal_moves() const {
         const int rate = plan.anneal_rate[d.levels == 16 ? 1 : 0];
         if (rate == 0) return 0;
         std::int64_t excess = 0;
         for (int x = 0; x < columns; ++x)
-            excess += search.best[x] - problem.wanted_cost[x];
+            excess += excess_at(x);
         const std::int64_t moves =
             std::min<std::int64_t>(excess * rate / anneal_rate_unit, plan.anneal_moves_most);
         return moves < anneal_moves_least ? 0 : int(moves);
