@@ -88,13 +88,19 @@ const char *read_jpeg(const unsigned char *data, std::size_t size, rgba_image &i
     jpeg_create_decompress(&jpeg);
     jpeg_mem_src(&jpeg, data, static_cast<unsigned long>(size));
     jpeg_read_header(&jpeg, TRUE);
-    jpeg.out_color_space = JCS_RGB;
+    // A JPEG made for print holds inks, which the library gives as stored:
+    // inverted, 255 for none, as Adobe's programs write them and readers
+    // take them with or without Adobe's marker.  Each component of the
+    // light is what its ink and the black leave of it.
+    const bool inks = jpeg.jpeg_color_space == JCS_CMYK || jpeg.jpeg_color_space == JCS_YCCK;
+    jpeg.out_color_space = inks ? JCS_CMYK : JCS_RGB;
     if (const char *error = allocate(image, jpeg.image_width, jpeg.image_height)) {
         jpeg_destroy_decompress(&jpeg);
         return error;
     }
     jpeg_start_decompress(&jpeg);
-    row = static_cast<unsigned char *>(std::malloc(std::size_t(jpeg.output_width) * 3));
+    const unsigned samples = inks ? 4 : 3;
+    row = static_cast<unsigned char *>(std::malloc(std::size_t(jpeg.output_width) * samples));
     if (row == nullptr) {
         jpeg_destroy_decompress(&jpeg);
         return "out of memory";
@@ -105,7 +111,13 @@ const char *read_jpeg(const unsigned char *data, std::size_t size, rgba_image &i
         jpeg_read_scanlines(&jpeg, rows, 1);
         unsigned char *out = image.pixels + std::size_t(y) * image.width * 4;
         for (unsigned x = 0; x < image.width; ++x) {
-            std::memcpy(out + 4 * x, row + 3 * x, 3);
+            if (inks) {
+                const unsigned char *left = row + 4 * x;
+                for (int k = 0; k < 3; ++k)
+                    out[4 * x + k] = static_cast<unsigned char>((left[k] * left[3] + 127u) / 255);
+            } else {
+                std::memcpy(out + 4 * x, row + 3 * x, 3);
+            }
             out[4 * x + 3] = 255;
         }
     }

@@ -115,6 +115,13 @@ def check_formats_and_fitting(work):
     netpbm_gray = b"P5 640 480 15\n" + bytes((9,)) * (640 * 480)
     netpbm_alpha = (b"P7\nWIDTH 640\nHEIGHT 480\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
                     bytes((255, 255, 255, 0)) * (640 * 480))
+    # Inks, as print makes them (stored inverted, with Adobe's marker or
+    # without it, as the readers of the system take them).
+    inks = io.BytesIO()
+    Image.new("CMYK", (640, 480), (30, 160, 120, 60)).save(inks, format="JPEG", quality=100)
+    inks = inks.getvalue()
+    adobe = inks.index(b"\xff\xee")
+    bare_inks = inks[:adobe] + inks[adobe + 2 + int.from_bytes(inks[adobe + 2:adobe + 4], "big"):]
     cases = [
         # name, bytes, the colour every pixel of lines 1 to 199 shows
         ("flat.jpg.png", Image.new("RGB", (640, 480), (146, 73, 255)), {}, (146, 73, 255)),
@@ -129,7 +136,10 @@ def check_formats_and_fitting(work):
         ("photo.png", Image.new("RGB", (800, 600), (36, 219, 182)), {"format": "JPEG",
                                                                      "quality": 100},
          None),
+        ("print.jpg", inks, {}, None),
     ]
+    if not WINDOWS:  # (Wine's decoders take inks without the marker as not inverted)
+        cases.append(("bare.jpg", bare_inks, {}, None))
     for name, image, options, colour in cases:
         path = os.path.join(work, name)
         if isinstance(image, bytes):
@@ -146,7 +156,7 @@ def check_formats_and_fitting(work):
             fail(f"{name}: {done.stderr.decode()}")
             continue
         picture = shown("made.spc", work)
-        if colour is None:  # a JPEG named .png: Pillow's decoding, to the nearest levels
+        if colour is None:  # a JPEG: Pillow's decoding, to the nearest levels
             decoded = Image.open(path).convert("RGB").getpixel((400, 300))
             colour = tuple(nearest(v) for v in decoded)
         got = {picture.getpixel((x, y)) for y in range(1, 200) for x in range(320)}
