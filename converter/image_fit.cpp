@@ -7,7 +7,8 @@
 // bars where the shapes differ, cover fills the screen and crops, stretch
 // takes the whole image to 320 x 200.  A 320 x 200 image is taken as it
 // is, pixel for pixel.  Transparency is put on black in linear light, and
-// the resampling (stb_image_resize) is done in linear light too.
+// the resampling (stb_image_resize) is done in linear light too.  An image
+// whose orientation turns it is fitted as it is seen.
 #include "image_fit.h"
 
 #include <stb/stb_image_resize.h>
@@ -34,28 +35,64 @@ unsigned char sample_of(double linear) {
     return static_cast<unsigned char>(std::clamp(std::lround(v * 255), 0L, 255L));
 }
 
-// RGBA to RGB on black, in linear light: the colours' light times their
-// opacity.
-void composite_on_black(const unsigned char *rgba, std::size_t count, unsigned char *rgb) {
-    for (std::size_t k = 0; k < count; ++k) {
-        const unsigned char *in = rgba + 4 * k;
-        for (std::size_t c = 0; c < 3; ++c)
-            rgb[3 * k + c] = in[3] == 255 ? in[c] : sample_of(linear_of(in[c]) * in[3] / 255.0);
+// Where the pixels of the image as seen are stored: the first's index,
+// and the steps to the next across and down.
+struct stored_walk {
+    std::ptrdiff_t first, across, down;
+};
+
+stored_walk walk_of(orientation turned, std::ptrdiff_t width, std::ptrdiff_t height) {
+    const std::ptrdiff_t last_row = (height - 1) * width, last_column = width - 1;
+    switch (turned) {
+    case orientation::as_stored:
+        break;
+    case orientation::mirrored:
+        return {last_column, -1, width};
+    case orientation::upside_down:
+        return {last_row + last_column, -1, -width};
+    case orientation::flipped:
+        return {last_row, 1, -width};
+    case orientation::transposed:
+        return {0, width, 1};
+    case orientation::turned_right:
+        return {last_row, -width, 1};
+    case orientation::transversed:
+        return {last_row + last_column, -width, -1};
+    case orientation::turned_left:
+        return {last_column, width, -1};
+    }
+    return {0, 1, width};
+}
+
+// The image as seen, seen_width x seen_height, RGBA to RGB on black, in
+// linear light: the colours' light times their opacity.
+void composite_on_black(const unsigned char *rgba, stored_walk walk, unsigned seen_width,
+                        unsigned seen_height, unsigned char *rgb) {
+    for (unsigned y = 0; y < seen_height; ++y) {
+        std::ptrdiff_t at = walk.first + std::ptrdiff_t(y) * walk.down;
+        for (unsigned x = 0; x < seen_width; ++x, at += walk.across, rgb += 3) {
+            const unsigned char *in = rgba + 4 * at;
+            for (std::size_t c = 0; c < 3; ++c)
+                rgb[c] = in[3] == 255 ? in[c] : sample_of(linear_of(in[c]) * in[3] / 255.0);
+        }
     }
 }
 
 } // namespace
 
-const char *fit_image(const unsigned char *rgba, unsigned width, unsigned height, fit_mode fit,
-                      unsigned char *pixels) {
-    const std::size_t count = std::size_t(width) * height;
+const char *fit_image(const unsigned char *rgba, unsigned stored_width, unsigned stored_height,
+                      orientation turned, fit_mode fit, unsigned char *pixels) {
+    const stored_walk walk = walk_of(turned, stored_width, stored_height);
+    const bool sideways = turns_sideways(turned);
+    const unsigned width = sideways ? stored_height : stored_width;
+    const unsigned height = sideways ? stored_width : stored_height;
     if (width == screen_width && height == screen_height) {
-        composite_on_black(rgba, count, pixels);
+        composite_on_black(rgba, walk, width, height, pixels);
         return nullptr;
     }
-    auto *rgb = static_cast<unsigned char *>(std::malloc(count * 3));
+    auto *rgb = static_cast<unsigned char *>(std::malloc(std::size_t(width) * height * 3));
     if (rgb == nullptr) return "out of memory";
-    composite_on_black(rgba, count, rgb);
+    composite_on_black(rgba, walk, width, height, rgb);
     std::memset(pixels, 0, std::size_t(screen_width) * screen_height * 3);
     int out_width = screen_width, out_height = screen_height, left = 0, top = 0;
     float s0 = 0, t0 = 0, s1 = 1, t1 = 1;

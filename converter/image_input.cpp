@@ -218,7 +218,10 @@ const char *read_image(const unsigned char *data, std::size_t size, fit_mode fit
         error = read_jpeg(data, size, image, why);
     else
         error = read_netpbm(data, size, image, why);
-    if (error == nullptr) error = fit_image(image.pixels, image.width, image.height, fit, pixels);
+    const orientation turned =
+        is_jpeg(data, size) ? jpeg_orientation(data, size) : orientation::as_stored;
+    if (error == nullptr)
+        error = fit_image(image.pixels, image.width, image.height, turned, fit, pixels);
     std::free(image.pixels);
     return error;
 }

@@ -115,7 +115,10 @@ const char *read_image(const unsigned char *data, std::size_t size, fit_mode fit
     if (rgba == nullptr) return "out of memory";
     result = converter->CopyPixels(nullptr, width * 4, static_cast<UINT>(bytes), rgba);
     const char *error =
-        FAILED(result) ? failed(format, result, why) : fit_image(rgba, width, height, fit, pixels);
+        FAILED(result)
+            ? failed(format, result, why)
+            : fit_image(rgba, width, height,
+                        png ? orientation::as_stored : jpeg_orientation(data, size), fit, pixels);
     std::free(rgba);
     return error;
 }

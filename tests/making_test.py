@@ -21,7 +21,7 @@ import tempfile
 import zlib
 
 try:
-    from PIL import Image
+    from PIL import Image, ImageOps
 except ImportError:
     print("skipped: no Pillow")
     sys.exit(77)
@@ -178,6 +178,56 @@ def check_formats_and_fitting(work):
     print("formats and fitting: as worked out")
 
 
+def check_orientation(work):
+    """A JPEG made turned by its camera is made as it is seen, as Pillow
+    turns it: each of Exif's eight orientations, in either byte order."""
+    quadrants = ((0, 0, 0), (219, 36, 36), (36, 219, 36), (36, 36, 219))
+    for value in range(1, 9):
+        # Stored so that it is seen 320 x 200, taken pixel for pixel.
+        stored = (200, 320) if value >= 5 else (320, 200)
+        image = Image.new("RGB", stored)
+        for k, colour in enumerate(quadrants):
+            left, top = k % 2 * stored[0] // 2, k // 2 * stored[1] // 2
+            image.paste(colour, (left, top, left + stored[0] // 2, top + stored[1] // 2))
+        plain = io.BytesIO()
+        image.save(plain, format="JPEG", quality=100)
+        plain = plain.getvalue()
+        for order in ("II", "MM"):
+            big = order == "MM"
+            number = lambda v, n: v.to_bytes(n, "big" if big else "little")
+            tiff = (order.encode() + number(42, 2) + number(8, 4) + number(1, 2) +
+                    number(0x0112, 2) + number(3, 2) + number(1, 4) + number(value, 2) +
+                    bytes(2) + number(0, 4))
+            segment = b"Exif\0\0" + tiff
+            name = f"turned{value}{order}.jpg"
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(plain[:2] + b"\xff\xe1" + (len(segment) + 2).to_bytes(2, "big") +
+                        segment + plain[2:])
+            with Image.open(os.path.join(work, name)) as opened:
+                seen = ImageOps.exif_transpose(opened).convert("RGB")
+            done = run("--dither=none", "-o", "turned.spu", name, cwd=work)
+            if done.returncode != 0:
+                fail(f"{name}: {done.stderr.decode()}")
+                continue
+            picture = shown("turned.spu", work)
+            for x, y in ((80, 50), (240, 50), (80, 150), (240, 150)):
+                expected = tuple(nearest(v) for v in seen.getpixel((x, y)))
+                if picture.getpixel((x, y)) != expected:
+                    fail(f"{name}: ({x}, {y}) is {picture.getpixel((x, y))}, not {expected}")
+    # Fitted as seen: 480 x 640 turned is 640 x 480, the screen's shape.
+    tall = io.BytesIO()
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    Image.new("RGB", (480, 640), (255, 255, 255)).save(tall, format="JPEG", exif=exif)
+    with open(os.path.join(work, "tall.jpg"), "wb") as f:
+        f.write(tall.getvalue())
+    done = run("--dither=none", "-o", "tall.spu", "tall.jpg", cwd=work)
+    picture = shown("tall.spu", work) if done.returncode == 0 else None
+    if picture is None or any(picture.getpixel((x, 100)) != (255, 255, 255) for x in (0, 319)):
+        fail(f"tall.jpg turned: not the whole screen {done.stderr.decode()}")
+    print("orientation: as Pillow turns it")
+
+
 def check_bad_inputs(work):
     """One line naming the file and why, status 1, no output; with -d the
     run goes on."""
@@ -234,6 +284,7 @@ def check_bad_inputs(work):
 with tempfile.TemporaryDirectory() as folder:
     check_round_trips(folder)
     check_formats_and_fitting(folder)
+    check_orientation(folder)
     check_bad_inputs(folder)
 print("passed" if failures == 0 else f"{failures} failed")
 sys.exit(1 if failures else 0)

@@ -69,7 +69,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int spectrum512_web_make(const unsigned char *rg
                                                          const s512_encode_options *options,
                                                          unsigned char *out, std::size_t *size) {
     if (fit < 0 || fit > 2 || width == 0 || height == 0) return S512_E_ARGUMENT;
-    if (fit_image(rgba, width, height, static_cast<fit_mode>(fit), fitted) != nullptr)
+    // (A canvas holds the image as it is seen, already turned.)
+    if (fit_image(rgba, width, height, orientation::as_stored, static_cast<fit_mode>(fit),
+                  fitted) != nullptr)
         return S512_E_NO_MEMORY;
     return s512_encode(fitted, options, out, S512_ENCODED_SIZE_MAX, size);
 }
