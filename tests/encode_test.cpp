@@ -115,6 +115,38 @@ TEST(Encode, APictureThatFitsComesBackExactly) {
     }
 }
 
+// A line of more colours than its slots cannot come back; the lines of
+// the depth's colours below it that fit still do, dithered too (the error
+// of the line that does not fit is not passed to them).
+TEST(Encode, ALineThatCannotFitLeavesTheLinesBelowExact) {
+    const auto level = [](int v) { return char((255 * v + 3) / 7); };
+    std::string pixels(std::size_t(320) * 200 * 3, '\0');
+    for (int y = 1; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) {
+            char *pixel = &pixels[(std::size_t(y) * 320 + x) * 3];
+            if (y == 100) { // 64 colours over every column
+                const int c = x % 64;
+                pixel[0] = level(c & 3), pixel[1] = level(c >> 2 & 3), pixel[2] = level(c >> 4);
+            } else { // 4 in stripes
+                const int c = x / 8 % 4 + 1;
+                pixel[0] = level(c), pixel[1] = level(7 - c), pixel[2] = level(c % 2 * 7);
+            }
+        }
+    for (const s512_dither dither : {S512_DITHER_DIFFUSION, S512_DITHER_NONE}) {
+        SCOPED_TRACE(dither == S512_DITHER_NONE ? "not dithered" : "dithered");
+        const made m = encode(pixels, {S512_SPU, S512_ST, dither, 0, 0, S512_CODE_FASTEST});
+        ASSERT_EQ(m.result, 0);
+        const std::string shown = pixels_of(m.bytes, S512_ST);
+        constexpr std::size_t line_bytes = 320 * 3;
+        for (int y = 0; y < 200; ++y) {
+            if (y == 100) continue;
+            EXPECT_EQ(shown.compare(y * line_bytes, line_bytes, pixels, y * line_bytes, line_bytes),
+                      0)
+                << "line " << y;
+        }
+    }
+}
+
 // What the Atari shows: entries 0 and 15 of every palette black, unless
 // all entries are asked for; line 0 black, its bitmap zero; every kind
 // read back as itself from its bytes alone, and with its name.

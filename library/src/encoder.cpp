@@ -5,7 +5,9 @@
 //   1. The colours the line wants: each pixel's nearest colour of the
 //      depth (8 levels a component for the ST, 16 for the STE); when
 //      dithering, those that Floyd-Steinberg diffusion along the line,
-//      every colour free, would choose, the error of the line above added.
+//      every colour free, would choose, the error of the line above added
+//      (but a line of the depth's own colours that fits is shown in them,
+//      whatever error a line above that did not fit passes it).
 //   2. The 48 slot colours.  Index c shows slot c left of column L(c), slot
 //      c + 16 for the 160 columns from L(c), slot c + 32 after them, so a
 //      slot is a colour over a run of columns, and each column sees one slot
@@ -180,6 +182,12 @@ int count_few(std::uint64_t mask) {
 
 int colour_id(int red, int green, int blue) {
     return red << 8 | green << 4 | blue;
+}
+
+// A sample with error added, in sixteenths of a level of 8 bits, kept to
+// what a sample can be.
+int clamp_sample(int value16) {
+    return std::clamp(value16, 0, 255 * 16);
 }
 
 // An xorshift generator's next number, from its state (never 0).
@@ -987,12 +995,44 @@ struct encoder {
         return moves < anneal_moves_least ? 0 : int(moves);
     }
 
-    void choose_slots() {
-        if (cover_exactly(problem.wanted, plan.cover_tries, plan.cover_budget)) {
-            for (int s = 0; s < slots; ++s)
-                if (search.colour[s] < 0) search.colour[s] = 0;
-            return;
+    // Step 1: the colours the line wants, each pixel's nearest or, with the
+    // error diffused into the line (incoming, null where not dithered),
+    // those that diffusion along it would choose.
+    void want(const std::uint8_t *row, const int (*incoming)[3]) {
+        int carry[3] = {};
+        for (int x = 0; x < columns; ++x) {
+            int level[3];
+            for (int k = 0; k < 3; ++k) {
+                if (incoming == nullptr) {
+                    problem.value[k][x] = row[3 * x + k];
+                    level[k] = d.nearest[row[3 * x + k]];
+                    continue;
+                }
+                const int v = clamp_sample(row[3 * x + k] * 16 + incoming[x][k] + carry[k]);
+                level[k] = d.nearest[(v + 8) / 16];
+                carry[k] = (v - d.value[level[k]] * 16) * 7 / 16;
+                problem.value[k][x] = d.value[level[k]];
+            }
+            problem.wanted[x] = std::uint16_t(colour_id(level[0], level[1], level[2]));
         }
+        for (int x = 0; x < columns; ++x)
+            problem.wanted_cost[x] = cost(x, problem.wanted[x]);
+    }
+
+    // True where the slots show every column its wanted colour (the free
+    // slots left over black).
+    bool cover_wanted() {
+        for (int s = 0; s < slots; ++s)
+            search.colour[s] = search.fixed[s] ? 0 : -1;
+        if (!cover_exactly(problem.wanted, plan.cover_tries, plan.cover_budget)) return false;
+        for (int s = 0; s < slots; ++s)
+            if (search.colour[s] < 0) search.colour[s] = 0;
+        return true;
+    }
+
+    // Step 2.
+    void choose_slots() {
+        if (cover_wanted()) return;
         // A start nearer than the colours chosen one by one from nothing,
         // where it is found: the slots of a cover of fewer colours.
         if (plan.fewer_tries > 0 && cover_fewer()) {
@@ -1014,15 +1054,24 @@ std::uint16_t palette_word(int colour, bool ste) {
     return std::uint16_t(component[0] << 8 | component[1] << 4 | component[2]);
 }
 
-int clamp_sample(int value16) {
-    return std::clamp(value16, 0, 255 * 16);
-}
-
 // The error diffused into a line and the next, in sixteenths of a level of
 // 8 bits, with a column of room at each end.
 struct diffusion {
     int error[2][columns + 2][3];
 };
+
+bool has_error(const int (*incoming)[3]) {
+    for (int x = 0; x < columns; ++x)
+        if ((incoming[x][0] | incoming[x][1] | incoming[x][2]) != 0) return true;
+    return false;
+}
+
+// Whether every sample of the image's line is a level of the depth.
+bool of_depth(const depth &d, const std::uint8_t *row) {
+    for (int k = 0; k < columns * 3; ++k)
+        if (d.value[d.nearest[row[k]]] != row[k]) return false;
+    return true;
+}
 
 } // namespace
 
@@ -1048,35 +1097,20 @@ bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
         int(*incoming)[3] = diffused->error[line % 2] + 1;
         int(*below)[3] = diffused->error[(line + 1) % 2] + 1;
         std::memset(diffused->error[(line + 1) % 2], 0, sizeof diffused->error[0]);
-        // Step 1.
-        if (settings.dither) {
-            int carry[3] = {};
-            for (int x = 0; x < columns; ++x) {
-                int level[3];
-                for (int k = 0; k < 3; ++k) {
-                    const int v = clamp_sample(row[3 * x + k] * 16 + incoming[x][k] + carry[k]);
-                    level[k] = d->nearest[(v + 8) / 16];
-                    carry[k] = (v - d->value[level[k]] * 16) * 7 / 16;
-                    e.problem.value[k][x] = d->value[level[k]];
-                }
-                e.problem.wanted[x] = std::uint16_t(colour_id(level[0], level[1], level[2]));
-            }
-        } else {
-            for (int x = 0; x < columns; ++x) {
-                int level[3];
-                for (int k = 0; k < 3; ++k) {
-                    e.problem.value[k][x] = row[3 * x + k];
-                    level[k] = d->nearest[row[3 * x + k]];
-                }
-                e.problem.wanted[x] = std::uint16_t(colour_id(level[0], level[1], level[2]));
-            }
+        // Steps 1 and 2.  A line of the depth's own colours that error from
+        // a line above keeps from fitting (a line above, in a picture that
+        // fits, missed) is covered first in its own colours: shown exactly,
+        // it passes no error on.
+        bool own_colours = false;
+        if (settings.dither && has_error(incoming) && of_depth(*d, row)) {
+            e.want(row, nullptr);
+            own_colours = e.cover_wanted();
         }
-        for (int x = 0; x < columns; ++x)
-            e.problem.wanted_cost[x] = e.cost(x, e.problem.wanted[x]);
-        // Step 2.
-        for (int s = 0; s < slots; ++s)
-            e.search.colour[s] = e.search.fixed[s] ? 0 : -1;
-        e.choose_slots();
+        if (!own_colours) {
+            e.want(row, settings.dither ? incoming : nullptr);
+            e.choose_slots();
+        }
+        const bool diffuse = settings.dither && !own_colours;
         for (int s = 0; s < slots; ++s)
             picture.palettes[(line - 1) * slots + s] =
                 palette_word(e.search.colour[s], settings.ste);
@@ -1087,9 +1121,8 @@ bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
         for (int x = 0; x < columns; ++x) {
             int v16[3], sample[3];
             for (int k = 0; k < 3; ++k) {
-                v16[k] = settings.dither
-                             ? clamp_sample(row[3 * x + k] * 16 + incoming[x][k] + carry[k])
-                             : row[3 * x + k] * 16;
+                v16[k] = diffuse ? clamp_sample(row[3 * x + k] * 16 + incoming[x][k] + carry[k])
+                                 : row[3 * x + k] * 16;
                 sample[k] = (v16[k] + 8) / 16;
             }
             int chosen = 0;
@@ -1105,7 +1138,7 @@ bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
                 }
             }
             const int colour = e.search.colour[geometry.active[x][chosen]];
-            if (settings.dither) {
+            if (diffuse) {
                 const int shown[3] = {d->value[colour >> 8], d->value[colour >> 4 & 15],
                                       d->value[colour & 15]};
                 for (int k = 0; k < 3; ++k) {
