@@ -147,6 +147,39 @@ TEST(Encode, ALineThatCannotFitLeavesTheLinesBelowExact) {
     }
 }
 
+// A line of a picture that fits (made of a pattern, entries 0 and 15
+// black), 37 colours scattered over every column, whose slots are hard to
+// find: it comes back, on every line, dithered or not.
+TEST(Encode, AFittingLineOfManyScatteredColoursComesBack) {
+    // Its colours (red, green and blue levels) and, for each column, its
+    // colour's place among them.
+    const char colours[] =
+        "035 511 505 153 366 616 103 156 423 631 644 446 315 646 502 254 563 425 "
+        "515 601 214 242 665 356 211 635 533 611 166 526 152 546 754 731 473 "
+        "613 600";
+    const char columns[] =
+        "011233456576389a19199bc5308b79939d5ef5cd55gfcae03hg5g03hafh78haf98ahi9fb33779844"
+        "jb493ifji7keg9kk33bbbfghai97jl7bk7mbgf0if9biilmafmfnlkkkbaiagfk9jo09kfik9gi9ffn9"
+        "phgjiq9fpf9ofglkpjfqn9ninpkkkiinqnkrhh90rqlprfm9fsqfijni9offm0rqqtuttfqmrrpofqrf"
+        "fprpfotutrrnfsnntm6smr6rfrr6vrn66unuvv6vstouwwsutpxprqvpoypqszrffqAuotqqArqfzrvf";
+    static_assert(sizeof columns == 320 + 1);
+    const std::string places = "0123456789abcdefghijklmnopqrstuvwxyzA";
+    std::string pixels(std::size_t(320) * 200 * 3, '\0');
+    for (int y = 1; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const std::size_t colour = places.find(columns[x]);
+            for (int k = 0; k < 3; ++k)
+                pixels[(std::size_t(y) * 320 + x) * 3 + k] =
+                    char((255 * (colours[4 * colour + k] - '0') + 3) / 7);
+        }
+    for (const s512_dither dither : {S512_DITHER_DIFFUSION, S512_DITHER_NONE}) {
+        SCOPED_TRACE(dither == S512_DITHER_NONE ? "not dithered" : "dithered");
+        const made m = encode(pixels, {S512_SPU, S512_ST, dither, 0, 0, S512_CODE_FASTEST});
+        ASSERT_EQ(m.result, 0);
+        EXPECT_TRUE(pixels_of(m.bytes, S512_ST) == pixels);
+    }
+}
+
 // What the Atari shows: entries 0 and 15 of every palette black, unless
 // all entries are asked for; line 0 black, its bitmap zero; every kind
 // read back as itself from its bytes alone, and with its name.

@@ -14,8 +14,9 @@
 //      of each index.  First an exact cover: a search that gives each
 //      wanted colour a slot showing where it is wanted, pruned wherever a
 //      stretch of columns wants more colours than it has free slots, tried
-//      again with ties broken at random within the effort's budget; a
-//      picture that already fits the slot rule comes back exactly.  Where
+//      again with ties broken at random within the effort's budget (more
+//      often for a line of the depth's own colours); a picture that
+//      already fits the slot rule comes back exactly.  Where
 //      none is found and the image is not dithered: the colour that costs
 //      least to give up (its pixels times its distance to the nearest
 //      colour kept) given up, among those of the columns that refused the
@@ -78,6 +79,10 @@ constexpr int anneal_draws = 4;
 // none where that is fewer than anneal_moves_least.
 constexpr int anneal_rate_unit = 32;
 constexpr int anneal_moves_least = 1000;
+// A line of the depth's own colours may be a picture's that fits, whose
+// cover a line of 20 to 30 colours scattered over its columns can hide from
+// the search: it is tried this many times as often.
+constexpr int own_colours_tries = 8;
 // Lines wanting more colours than this are not covered with fewer.
 constexpr int fewer_colours_max = 128;
 
@@ -1020,19 +1025,21 @@ struct encoder {
     }
 
     // True where the slots show every column its wanted colour (the free
-    // slots left over black).
-    bool cover_wanted() {
+    // slots left over black).  own_colours: the colours wanted are the
+    // image's line's own, of the depth, as a picture's that fits are.
+    bool cover_wanted(bool own_colours) {
         for (int s = 0; s < slots; ++s)
             search.colour[s] = search.fixed[s] ? 0 : -1;
-        if (!cover_exactly(problem.wanted, plan.cover_tries, plan.cover_budget)) return false;
+        const int tries = plan.cover_tries * (own_colours ? own_colours_tries : 1);
+        if (!cover_exactly(problem.wanted, tries, plan.cover_budget)) return false;
         for (int s = 0; s < slots; ++s)
             if (search.colour[s] < 0) search.colour[s] = 0;
         return true;
     }
 
     // Step 2.
-    void choose_slots() {
-        if (cover_wanted()) return;
+    void choose_slots(bool own_colours) {
+        if (cover_wanted(own_colours)) return;
         // A start nearer than the colours chosen one by one from nothing,
         // where it is found: the slots of a cover of fewer colours.
         if (plan.fewer_tries > 0 && cover_fewer()) {
@@ -1101,14 +1108,16 @@ bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
         // a line above keeps from fitting (a line above, in a picture that
         // fits, missed) is covered first in its own colours: shown exactly,
         // it passes no error on.
+        const bool row_of_depth = of_depth(*d, row);
+        const bool error_above = settings.dither && has_error(incoming);
         bool own_colours = false;
-        if (settings.dither && has_error(incoming) && of_depth(*d, row)) {
+        if (error_above && row_of_depth) {
             e.want(row, nullptr);
-            own_colours = e.cover_wanted();
+            own_colours = e.cover_wanted(true);
         }
         if (!own_colours) {
             e.want(row, settings.dither ? incoming : nullptr);
-            e.choose_slots();
+            e.choose_slots(row_of_depth && !error_above);
         }
         const bool diffuse = settings.dither && !own_colours;
         for (int s = 0; s < slots; ++s)
