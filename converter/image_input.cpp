@@ -212,14 +212,15 @@ const char *read_image(const unsigned char *data, std::size_t size, fit_mode fit
     thread_local char why[200];
     rgba_image image;
     const char *error = nullptr;
-    if (is_png(data, size))
+    orientation turned = orientation::as_stored;
+    if (is_png(data, size)) {
         error = read_png(data, size, image, why);
-    else if (is_jpeg(data, size))
+    } else if (is_jpeg(data, size)) {
         error = read_jpeg(data, size, image, why);
-    else
+        turned = jpeg_orientation(data, size);
+    } else {
         error = read_netpbm(data, size, image, why);
-    const orientation turned =
-        is_jpeg(data, size) ? jpeg_orientation(data, size) : orientation::as_stored;
+    }
     if (error == nullptr)
         error = fit_image(image.pixels, image.width, image.height, turned, fit, pixels);
     std::free(image.pixels);

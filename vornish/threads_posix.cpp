@@ -115,8 +115,11 @@ bool vn_wait_threads(vn_threads *threads, int milliseconds) {
         until.tv_nsec -= 1000000000L;
         ++until.tv_sec;
     }
+    // A signal that comes during the wait ends it early; after one, the
+    // wait is for the threads alone, which end with what they have in hand.
+    const bool signalled = vn_signal_caught.load() != 0;
     pthread_mutex_lock(&threads->lock);
-    while (threads->finished < threads->count && vn_signal_caught.load() == 0)
+    while (threads->finished < threads->count && (signalled || vn_signal_caught.load() == 0))
         if (pthread_cond_timedwait(&threads->ended, &threads->lock, &until) == ETIMEDOUT) break;
     const bool all = threads->finished == threads->count;
     pthread_mutex_unlock(&threads->lock);

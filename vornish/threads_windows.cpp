@@ -90,8 +90,11 @@ vn_threads *vn_start_threads(int count, void (*work)(void *context, int thread),
 }
 
 bool vn_wait_threads(vn_threads *threads, int milliseconds) {
+    // A signal that comes during the wait ends it early; after one, the
+    // wait is for the threads alone, which end with what they have in hand.
+    const bool signalled = vn_signal_caught.load() != 0;
     EnterCriticalSection(&threads->lock);
-    if (threads->finished < threads->count && vn_signal_caught.load() == 0)
+    if (threads->finished < threads->count && (signalled || vn_signal_caught.load() == 0))
         SleepConditionVariableCS(&threads->ended, &threads->lock, DWORD(milliseconds));
     const bool all = threads->finished == threads->count;
     LeaveCriticalSection(&threads->lock);

@@ -261,7 +261,8 @@ int vn_thread_room(std::size_t memory_a_thread);
 // process ends.
 struct vn_threads;
 vn_threads *vn_start_threads(int count, void (*work)(void *context, int thread), void *context);
-// Waits up to milliseconds for every thread to end; true once they all have
+// Waits up to milliseconds for every thread to end, less where a cleanup
+// signal comes meanwhile (not after one came); true once they all have
 // (and are freed).
 bool vn_wait_threads(vn_threads *threads, int milliseconds);
 

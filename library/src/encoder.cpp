@@ -80,7 +80,7 @@ constexpr int anneal_draws = 4;
 constexpr int anneal_rate_unit = 32;
 constexpr int anneal_moves_least = 1000;
 // A line of the depth's own colours may be a picture's that fits, whose
-// cover a line of 20 to 30 colours scattered over its columns can hide from
+// cover a line of 20 to 40 colours scattered over its columns can hide from
 // the search: it is tried this many times as often.
 constexpr int own_colours_tries = 8;
 // Lines wanting more colours than this are not covered with fewer.
