@@ -81,8 +81,8 @@ constexpr int anneal_rate_unit = 32;
 constexpr int anneal_moves_least = 1000;
 // A line of the depth's own colours may be a picture's that fits, whose
 // cover a line of 20 to 40 colours scattered over its columns can hide from
-// the search: it is tried this many times as often.
-constexpr int own_colours_tries = 8;
+// the search: it is tried this many times as often as a line not dithered.
+constexpr int own_colours_times = 8;
 // Lines wanting more colours than this are not covered with fewer.
 constexpr int fewer_colours_max = 128;
 
@@ -247,6 +247,7 @@ struct effort_plan {
     // search, so it is given fewer moves for it below the highest efforts.
     int anneal_rate[2];
     int anneal_moves_most;
+    int own_colours_tries = 0; // the cover's tries for a line of the depth's own colours
 };
 
 effort_plan plan_of(int effort, bool dither) {
@@ -262,12 +263,15 @@ effort_plan plan_of(int effort, bool dither) {
         {300, 16, 16, 10, 32, 200, 8, {128, 128}, 32000},
     };
     effort_plan plan = plans[(effort >= 1 && effort <= 9 ? effort : encode_settings{}.effort) - 1];
+    plan.own_colours_tries = plan.cover_tries * own_colours_times;
     // A dithered line wants many scattered colours, and its pixels hide
     // the slots' error in noise: covering fewer of them and more turns
     // bring it a little nearer at two or three times the time.  (The
     // exchanges are left to lines not dithered, whose error they are
-    // measured on, so that the default stays within its time.)
+    // measured on, so that the default stays within its time.)  Nor is the
+    // cover of its colours, which seldom exists, tried more than once.
     if (dither) {
+        plan.cover_tries = 1;
         plan.exchanges = 0;
         plan.anneal_rate[0] = plan.anneal_rate[1] = 0;
         plan.fewer_tries = 0;
@@ -1030,7 +1034,7 @@ struct encoder {
     bool cover_wanted(bool own_colours) {
         for (int s = 0; s < slots; ++s)
             search.colour[s] = search.fixed[s] ? 0 : -1;
-        const int tries = plan.cover_tries * (own_colours ? own_colours_tries : 1);
+        const int tries = own_colours ? plan.own_colours_tries : plan.cover_tries;
         if (!cover_exactly(problem.wanted, tries, plan.cover_budget)) return false;
         for (int s = 0; s < slots; ++s)
             if (search.colour[s] < 0) search.colour[s] = 0;
