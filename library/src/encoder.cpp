@@ -13,10 +13,10 @@
 //      slot is a colour over a run of columns, and each column sees one slot
 //      of each index.  First an exact cover: a search that gives each
 //      wanted colour a slot showing where it is wanted, pruned wherever a
-//      stretch of columns wants more colours than it has free slots, tried
-//      again with ties broken at random within the effort's budget (more
-//      often for a line of the depth's own colours); a picture that
-//      already fits the slot rule comes back exactly.  Where
+//      stretch of columns wants more colours than it has free slots, for a
+//      line of the depth's own colours tried again with ties broken at
+//      random within the effort's budget; a picture that already fits the
+//      slot rule comes back exactly.  Where
 //      none is found and the image is not dithered: the colour that costs
 //      least to give up (its pixels times its distance to the nearest
 //      colour kept) given up, among those of the columns that refused the
@@ -79,10 +79,6 @@ constexpr int anneal_draws = 4;
 // none where that is fewer than anneal_moves_least.
 constexpr int anneal_rate_unit = 32;
 constexpr int anneal_moves_least = 1000;
-// A line of the depth's own colours may be a picture's that fits, whose
-// cover a line of 20 to 40 colours scattered over its columns can hide from
-// the search: it is tried this many times as often as a line not dithered.
-constexpr int own_colours_times = 8;
 // Lines wanting more colours than this are not covered with fewer.
 constexpr int fewer_colours_max = 128;
 
@@ -235,7 +231,12 @@ struct line_search {
 
 struct effort_plan {
     long cover_budget; // states of each try of the exact cover
-    int cover_tries;   // the tries, the later ones breaking ties at random
+    // The tries of the cover of a line of the depth's own colours, the
+    // later ones breaking ties at random: such a line may be a picture's
+    // that fits, whose cover a line of 20 to 40 colours scattered over its
+    // columns can hide from the search.  Any other line is tried once: its
+    // cover seldom exists, and where it does the first try finds it.
+    int cover_tries;
     int tried;         // colours tried for a slot
     int turns;         // rounds of choosing every slot again
     int fewer_tries;   // covers of fewer colours that may run out of budget (0: none)
@@ -247,31 +248,27 @@ struct effort_plan {
     // search, so it is given fewer moves for it below the highest efforts.
     int anneal_rate[2];
     int anneal_moves_most;
-    int own_colours_tries = 0; // the cover's tries for a line of the depth's own colours
 };
 
 effort_plan plan_of(int effort, bool dither) {
     static const effort_plan plans[9] = {
-        {60, 1, 2, 0, 0, 0, 0, {0, 0}, 0},
-        {100, 2, 2, 1, 4, 60, 1, {0, 0}, 0},
-        {120, 3, 3, 1, 6, 60, 1, {0, 0}, 0},
-        {150, 4, 4, 2, 8, 80, 2, {0, 0}, 0},
-        {150, 6, 4, 2, 12, 80, 2, {8, 1}, 8000},
-        {200, 8, 6, 3, 16, 100, 3, {16, 2}, 16000},
-        {200, 10, 8, 4, 20, 120, 4, {32, 8}, 16000},
-        {250, 12, 12, 6, 24, 150, 6, {64, 32}, 32000},
-        {300, 16, 16, 10, 32, 200, 8, {128, 128}, 32000},
+        {60, 8, 2, 0, 0, 0, 0, {0, 0}, 0},
+        {100, 16, 2, 1, 4, 60, 1, {0, 0}, 0},
+        {120, 24, 3, 1, 6, 60, 1, {0, 0}, 0},
+        {150, 32, 4, 2, 8, 80, 2, {0, 0}, 0},
+        {150, 48, 4, 2, 12, 80, 2, {8, 1}, 8000},
+        {200, 64, 6, 3, 16, 100, 3, {16, 2}, 16000},
+        {200, 80, 8, 4, 20, 120, 4, {32, 8}, 16000},
+        {250, 96, 12, 6, 24, 150, 6, {64, 32}, 32000},
+        {300, 128, 16, 10, 32, 200, 8, {128, 128}, 32000},
     };
     effort_plan plan = plans[(effort >= 1 && effort <= 9 ? effort : encode_settings{}.effort) - 1];
-    plan.own_colours_tries = plan.cover_tries * own_colours_times;
     // A dithered line wants many scattered colours, and its pixels hide
     // the slots' error in noise: covering fewer of them and more turns
     // bring it a little nearer at two or three times the time.  (The
     // exchanges are left to lines not dithered, whose error they are
-    // measured on, so that the default stays within its time.)  Nor is the
-    // cover of its colours, which seldom exists, tried more than once.
+    // measured on, so that the default stays within its time.)
     if (dither) {
-        plan.cover_tries = 1;
         plan.exchanges = 0;
         plan.anneal_rate[0] = plan.anneal_rate[1] = 0;
         plan.fewer_tries = 0;
@@ -1034,7 +1031,7 @@ struct encoder {
     bool cover_wanted(bool own_colours) {
         for (int s = 0; s < slots; ++s)
             search.colour[s] = search.fixed[s] ? 0 : -1;
-        const int tries = own_colours ? plan.own_colours_tries : plan.cover_tries;
+        const int tries = own_colours ? plan.cover_tries : 1;
         if (!cover_exactly(problem.wanted, tries, plan.cover_budget)) return false;
         for (int s = 0; s < slots; ++s)
             if (search.colour[s] < 0) search.colour[s] = 0;
