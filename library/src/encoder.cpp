@@ -1068,6 +1068,7 @@ struct diffusion {
     int error[2][columns + 2][3];
 };
 
+// Whether any error was diffused into the line.
 bool has_error(const int (*incoming)[3]) {
     for (int x = 0; x < columns; ++x)
         if ((incoming[x][0] | incoming[x][1] | incoming[x][2]) != 0) return true;
