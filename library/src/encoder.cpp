@@ -283,6 +283,11 @@ struct cover_state {
     std::uint64_t uncovered[runs];
     std::uint64_t free_slots[runs];
     int uncovered_count[runs], free_count[runs];
+    // The free slots less the colours still to place of each stretch of
+    // runs that look() prunes on, by its first run and its last, and
+    // whether none is below zero.
+    std::int8_t stretch_slack[runs][runs];
+    bool stretches_fit;
 };
 
 struct encoder {
@@ -361,8 +366,35 @@ struct encoder {
         }
     }
 
-    // The state after free slot s took the colour numbered need.
+    // The state after free slot s took the colour numbered need.  Only the
+    // stretches that take in a run of s change: each has one free slot
+    // fewer, and one colour fewer to place where s's runs were the only
+    // ones of it still wanting that colour.
     static void give(cover_state &state, int s, int need) {
+        const int given_first = geometry.first_run[s], given_last = geometry.last_run[s];
+        // The runs wanting the colour, before and after.
+        std::uint64_t wanted_before = 0;
+        for (int r = 0; r < runs; ++r)
+            wanted_before |= (state.uncovered[r] >> need & 1) << r;
+        const std::uint64_t given_runs =
+            ((std::uint64_t(2) << given_last) - 1) & ~((std::uint64_t(1) << given_first) - 1);
+        const std::uint64_t wanted_after = wanted_before & ~given_runs;
+        std::uint8_t negative = 0;
+        for (int first = 0; first <= given_last; ++first) {
+            const int last = first == 0 ? runs : std::min(runs, first + stretch_runs);
+            // The stretches from first that wanted the colour and no longer
+            // do end from the first run wanting it before to the first
+            // wanting it after.
+            const std::uint64_t from_first = ~((std::uint64_t(1) << first) - 1);
+            const int before = std::countr_zero(wanted_before & from_first),
+                      after = std::countr_zero(wanted_after & from_first);
+            std::int8_t *slack = state.stretch_slack[first];
+            for (int r = std::max(first + 1, given_first); r < last; ++r) {
+                slack[r] = std::int8_t(slack[r] - 1 + (r >= before && r < after));
+                negative |= std::uint8_t(slack[r]);
+            }
+        }
+        state.stretches_fit = (negative & 0x80) == 0;
         for (int r = geometry.first_run[s]; r <= geometry.last_run[s]; ++r) {
             if ((state.uncovered[r] >> need & 1) != 0) {
                 state.uncovered[r] &= ~(std::uint64_t(1) << need);
@@ -375,7 +407,7 @@ struct encoder {
 
     // False where a stretch of runs cannot be covered.  chosen_run: the run
     // with the fewest free slots to spare, or -1 where every colour is shown.
-    bool look(const cover_state &state, int &chosen_run) {
+    bool look(cover_state &state, bool root, int &chosen_run) {
         chosen_run = -1;
         int best_slack = slots + 1;
         std::uint32_t best_tie = 0;
@@ -397,6 +429,10 @@ struct encoder {
         // of a middle slot: longer ones rarely prune more): its colours
         // still to place need a free slot each among those that show there.
         // (The next run adds few colours and slots: only those are counted.)
+        // That is counted in full at the search's first state only: a
+        // later one differs from its parent, which passed, in the stretches
+        // give() counted again.
+        if (!root) return state.stretches_fit;
         for (int first = 0; first < runs; ++first) {
             std::uint64_t wanted = state.uncovered[first], free_slots = state.free_slots[first];
             int wanted_count = state.uncovered_count[first], free_count = state.free_count[first];
@@ -407,6 +443,7 @@ struct encoder {
                 free_count += count_few(state.free_slots[r] & ~free_slots);
                 wanted |= state.uncovered[r];
                 free_slots |= state.free_slots[r];
+                state.stretch_slack[first][r] = std::int8_t(free_count - wanted_count);
                 if (wanted_count > free_count) {
                     refused_first = first;
                     refused_last = r;
@@ -419,9 +456,9 @@ struct encoder {
 
     bool cover(long &budget, int depth) {
         if (--budget < 0) return false;
-        const cover_state &state = states[depth];
+        cover_state &state = states[depth];
         int r = -1;
-        if (!look(state, r)) return false;
+        if (!look(state, depth == 0, r)) return false;
         if (r < 0) return true;
         // The colour to place: the first the run wants still uncovered, in
         // the order of its columns, or one of them at random.
