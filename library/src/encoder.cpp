@@ -286,7 +286,8 @@ struct cover_state {
     // The free slots less the colours still to place of each stretch of
     // runs that look() prunes on, by its first run and its last, and
     // whether none is below zero.
-    std::int8_t stretch_slack[runs][runs];
+    std::int8_t stretch_slack[runs][stretch_runs]; // by the last's distance from the first
+    std::int8_t line_slack[runs - stretch_runs];   // from run 0 to run 16 and on
     bool stretches_fit;
 };
 
@@ -380,19 +381,36 @@ struct encoder {
             ((std::uint64_t(2) << given_last) - 1) & ~((std::uint64_t(1) << given_first) - 1);
         const std::uint64_t wanted_after = wanted_before & ~given_runs;
         std::uint8_t negative = 0;
-        for (int first = 0; first <= given_last; ++first) {
-            const int last = first == 0 ? runs : std::min(runs, first + stretch_runs);
+        for (int first = std::max(0, given_first - stretch_runs + 1); first <= given_last;
+             ++first) {
             // The stretches from first that wanted the colour and no longer
             // do end from the first run wanting it before to the first
             // wanting it after.
+            const int last = std::min(runs, first + stretch_runs);
             const std::uint64_t from_first = ~((std::uint64_t(1) << first) - 1);
             const int before = std::countr_zero(wanted_before & from_first),
                       after = std::countr_zero(wanted_after & from_first);
+            const std::int8_t from = std::int8_t(std::max(first + 1, given_first) - first),
+                              to = std::int8_t(last - first),
+                              gained_from = std::int8_t(std::max(before, first + 1) - first),
+                              gained_to = std::int8_t(std::min(after, last) - first);
+            // (Over every lane, as vector code: the lanes of no stretch stay 0.)
             std::int8_t *slack = state.stretch_slack[first];
-            for (int r = std::max(first + 1, given_first); r < last; ++r) {
-                slack[r] = std::int8_t(slack[r] - 1 + (r >= before && r < after));
-                negative |= std::uint8_t(slack[r]);
+            for (int o = 0; o < stretch_runs; ++o) {
+                const std::int8_t lane = std::int8_t(o);
+                const std::int8_t gained = std::int8_t((lane >= gained_from) & (lane < gained_to));
+                const std::int8_t lost = std::int8_t((lane >= from) & (lane < to));
+                const std::int8_t v = std::int8_t(slack[o] + gained - lost);
+                slack[o] = v;
+                negative |= std::uint8_t(v);
             }
+        }
+        // The longer stretches from the first run.
+        const int before = std::countr_zero(wanted_before), after = std::countr_zero(wanted_after);
+        for (int r = std::max(stretch_runs, given_first); r < runs; ++r) {
+            std::int8_t &slack = state.line_slack[r - stretch_runs];
+            slack = std::int8_t(slack - 1 + (r >= before && r < after));
+            negative |= std::uint8_t(slack);
         }
         state.stretches_fit = (negative & 0x80) == 0;
         for (int r = geometry.first_run[s]; r <= geometry.last_run[s]; ++r) {
@@ -433,6 +451,7 @@ struct encoder {
         // later one differs from its parent, which passed, in the stretches
         // give() counted again.
         if (!root) return state.stretches_fit;
+        std::memset(state.stretch_slack, 0, sizeof state.stretch_slack);
         for (int first = 0; first < runs; ++first) {
             std::uint64_t wanted = state.uncovered[first], free_slots = state.free_slots[first];
             int wanted_count = state.uncovered_count[first], free_count = state.free_count[first];
@@ -443,7 +462,9 @@ struct encoder {
                 free_count += count_few(state.free_slots[r] & ~free_slots);
                 wanted |= state.uncovered[r];
                 free_slots |= state.free_slots[r];
-                state.stretch_slack[first][r] = std::int8_t(free_count - wanted_count);
+                (first == 0 && r >= stretch_runs ? state.line_slack[r - stretch_runs]
+                                                 : state.stretch_slack[first][r - first]) =
+                    std::int8_t(free_count - wanted_count);
                 if (wanted_count > free_count) {
                     refused_first = first;
                     refused_last = r;
