@@ -41,6 +41,7 @@
 // colours tried, the colours tried for a slot, the turns, the exchanges'
 // rounds and the annealing's moves.
 #include "encoder.h"
+#include "kernels/kernels.h"
 
 #include <algorithm>
 #include <bit>
@@ -293,6 +294,7 @@ struct cover_state {
 
 struct encoder {
     const depth &d;
+    const kernel_table &kernels;
     effort_plan plan{};
     line_problem problem{};
     line_search search{};
@@ -720,19 +722,20 @@ struct encoder {
     }
 
     // The columns' costs with slot s showing colour, over the columns it
-    // could bring nearer (gathered by gather_open): the work of the search,
-    // written so that compilers make it vector code.
+    // could bring nearer (gathered by gather_open): the work of the search.
     std::uint32_t total_with(int colour) const {
-        const std::int32_t red = d.value[colour >> 8], green = d.value[colour >> 4 & 15],
-                           blue = d.value[colour & 15];
-        std::uint32_t total = 0;
-        for (int k = 0; k < search.open_count; ++k) {
-            const std::int32_t r = search.open_value[0][k] - red,
-                               g = search.open_value[1][k] - green,
-                               b = search.open_value[2][k] - blue;
-            total += std::min(search.open_other[k], std::uint32_t(r * r + g * g + b * b));
-        }
-        return total;
+        const column_samples open = {search.open_value[0], search.open_value[1],
+                                     search.open_value[2]};
+        return kernels.nearer_total(open, search.open_other, search.open_count, value_of(colour));
+    }
+
+    colour_value value_of(int colour) const {
+        return {d.value[colour >> 8], d.value[colour >> 4 & 15], d.value[colour & 15]};
+    }
+
+    // The line's samples from column first.
+    column_samples samples_from(int first) const {
+        return {problem.value[0] + first, problem.value[1] + first, problem.value[2] + first};
     }
 
     // The columns of slot s that no other slot shows exactly: only they
@@ -874,10 +877,8 @@ struct encoder {
     // not: the change in the line's cost were from to show to's colour.
     std::int32_t moved_change(int from, int to, int first, int last) const {
         if (first >= last) return 0;
-        const std::uint32_t *without = search.cost_without[from], *shown = search.slot_cost[to];
-        std::uint32_t total = 0;
-        for (int x = first; x < last; ++x)
-            total += std::min(without[x], shown[x]);
+        const std::uint32_t total = kernels.lesser_total(
+            search.cost_without[from] + first, search.slot_cost[to] + first, last - first);
         return std::int32_t(total) - (search.best_before[last] - search.best_before[first]);
     }
 
@@ -897,12 +898,10 @@ struct encoder {
         for (int s = 0; s < slots; ++s) {
             const int from = std::max(first, geometry.start[s]),
                       to = std::min(last, geometry.end[s]);
-            std::uint32_t *without = search.cost_without[s];
-            for (int x = from; x < to; ++x) {
-                // (Without a branch, as vector code: the second where s is the best.)
-                const std::uint32_t is_best = 0u - std::uint32_t(search.best_slot[x] == s);
-                without[x] = search.best[x] + (is_best & (search.second[x] - search.best[x]));
-            }
+            if (from < to)
+                kernels.costs_without(search.best + from, search.second + from,
+                                      search.best_slot + from, s, to - from,
+                                      search.cost_without[s] + from);
         }
         for (int x = first; x < columns; ++x)
             search.best_before[x + 1] = search.best_before[x] + std::int32_t(search.best[x]);
@@ -945,33 +944,18 @@ struct encoder {
                           std::max(geometry.end[s], geometry.end[t]));
     }
 
-    // Every column's cost of slot s's colour, as vector code.
+    // Every column's cost of slot s's colour.
     void set_slot_cost(int s) {
-        const int colour = search.colour[s];
-        const std::int32_t red = d.value[colour >> 8], green = d.value[colour >> 4 & 15],
-                           blue = d.value[colour & 15];
-        const std::int32_t *r = problem.value[0], *g = problem.value[1], *b = problem.value[2];
-        std::uint32_t *shown = search.slot_cost[s];
-        for (int x = 0; x < columns; ++x)
-            shown[x] = std::uint32_t((r[x] - red) * (r[x] - red) + (g[x] - green) * (g[x] - green) +
-                                     (b[x] - blue) * (b[x] - blue));
+        kernels.distances(samples_from(0), columns, value_of(search.colour[s]),
+                          search.slot_cost[s]);
     }
 
-    // The change in the cost of slot s's columns were it to show colour:
-    // written so that compilers make it vector code.
+    // The change in the cost of slot s's columns were it to show colour.
     std::int32_t change_over(int s, int colour) const {
-        const std::int32_t red = d.value[colour >> 8], green = d.value[colour >> 4 & 15],
-                           blue = d.value[colour & 15];
-        const std::uint32_t *without = search.cost_without[s];
-        const std::int32_t *r = problem.value[0], *g = problem.value[1], *b = problem.value[2];
         const int first = geometry.start[s], last = geometry.end[s];
-        std::int32_t total = 0;
-        for (int x = first; x < last; ++x) {
-            const std::int32_t e = (r[x] - red) * (r[x] - red) + (g[x] - green) * (g[x] - green) +
-                                   (b[x] - blue) * (b[x] - blue);
-            total += std::min(std::int32_t(without[x]), e);
-        }
-        return total - (search.best_before[last] - search.best_before[first]);
+        const std::uint32_t total = kernels.nearer_total(
+            samples_from(first), search.cost_without[s] + first, last - first, value_of(colour));
+        return std::int32_t(total) - (search.best_before[last] - search.best_before[first]);
     }
 
     // The annealing: from the slots as they are, moves at random (a slot
@@ -1143,7 +1127,7 @@ bool of_depth(const depth &d, const std::uint8_t *row) {
 } // namespace
 
 bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
-                    stored_picture &picture) {
+                    const kernel_table &kernels, stored_picture &picture) {
     auto *memory = static_cast<encoder *>(std::malloc(sizeof(encoder)));
     auto *d = static_cast<depth *>(std::malloc(sizeof(depth)));
     auto *diffused = static_cast<diffusion *>(std::calloc(1, sizeof(diffusion)));
@@ -1153,7 +1137,7 @@ bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
         return false;
     }
     make_depth(settings.ste, *d);
-    encoder &e = *new (memory) encoder{*d, plan_of(settings.effort, settings.dither)};
+    encoder &e = *new (memory) encoder{*d, kernels, plan_of(settings.effort, settings.dither)};
     for (int s = 0; s < slots; ++s) {
         const int c = s % indices;
         e.search.fixed[s] = !settings.all_entries && (c == 0 || c == indices - 1);

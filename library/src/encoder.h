@@ -26,8 +26,9 @@ struct encode_settings {
 // Chooses the picture nearest to pixels (320 x 200, RGB, 8 bits a sample,
 // row by row; line 0 is not looked at: it is black).  False where its
 // memory cannot be had.
+struct kernel_table;
 bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
-                    stored_picture &picture);
+                    const kernel_table &kernels, stored_picture &picture);
 
 // The largest file a picture makes, of any kind: an uncompressed one is
 // 51,104 bytes, a compressed one at most the header, a bitmap of literals

@@ -259,14 +259,13 @@ const kind_row *written_kind(int kind) {
     return kind_row_of(kind == S512_AUTO ? S512_SPU : kind);
 }
 
-// The code asked for: true where it is one, *runs where this processor
-// runs it.
-bool code_asked(int code, bool *runs_here) {
+// The code asked for: true where it is one, with its instruction set and
+// *runs where this processor runs it.
+bool code_asked(int code, instruction_set *set, bool *runs_here) {
     if (code < S512_CODE_FASTEST || code > S512_CODE_AVX2) return false;
     s512_options options{};
     options.code = static_cast<s512_code>(code);
-    instruction_set set;
-    *runs_here = chosen_instruction_set(options, &set);
+    *runs_here = chosen_instruction_set(options, set);
     return true;
 }
 
@@ -285,12 +284,13 @@ extern "C" int s512_encode(const unsigned char *pixels, const s512_encode_option
     if (options != nullptr) std::memcpy(&chosen, options, sizeof chosen);
     const kind_row *kind = written_kind(chosen.kind);
     bool runs_here = false;
+    instruction_set set;
     const int palette = chosen.palette, dither = chosen.dither;
     if (pixels == nullptr || out == nullptr || size == nullptr || kind == nullptr ||
         (palette != S512_ST && palette != S512_STE) ||
         (dither != S512_DITHER_DIFFUSION && dither != S512_DITHER_NONE) || chosen.effort < 0 ||
         chosen.effort > 9 || (chosen.all_entries != 0 && chosen.all_entries != 1) ||
-        !code_asked(chosen.code, &runs_here))
+        !code_asked(chosen.code, &set, &runs_here))
         return S512_E_ARGUMENT;
     // What the kind cannot hold: entries 0 and 15, or the STE's fourth bit.
     if (chosen.all_entries != 0 && !(kind->stores_entry_0 && kind->stores_entry_15))
@@ -306,7 +306,7 @@ extern "C" int s512_encode(const unsigned char *pixels, const s512_encode_option
     settings.all_entries = chosen.all_entries != 0;
     settings.effort = chosen.effort == 0 ? encode_settings{}.effort : chosen.effort;
     int result = S512_E_NO_MEMORY;
-    if (encode_picture(pixels, settings, *picture))
+    if (encode_picture(pixels, settings, kernels_for(set), *picture))
         result = write_picture(*picture, *kind, static_cast<std::uint8_t *>(out), capacity, size);
     std::free(picture);
     return result;
@@ -359,7 +359,8 @@ extern "C" int s512_code_runs(s512_code code) {
     int asked;
     std::memcpy(&asked, &code, sizeof asked); // as the integer it may be
     bool runs_here = false;
-    return code_asked(asked, &runs_here) && runs_here ? 1 : 0;
+    instruction_set set;
+    return code_asked(asked, &set, &runs_here) && runs_here ? 1 : 0;
 }
 
 extern "C" const char *s512_version(void) {

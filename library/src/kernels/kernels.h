@@ -7,6 +7,7 @@
 // format's plain code.  Tests run every set against the same expectations.
 #pragma once
 
+#include "encoder_loops.h"
 #include "packed.h"
 #include "picture.h"
 
@@ -50,6 +51,14 @@ struct kernel_table {
                                                   std::uint16_t *words);
     unpacked_extent (*unpack_smooshed_palettes)(const std::uint8_t *packed, std::size_t length,
                                                 std::uint16_t *words);
+    // The encoder's loops (encoder_loops.h).
+    void (*distances)(column_samples samples, int count, colour_value colour, std::uint32_t *out);
+    std::uint32_t (*nearer_total)(column_samples samples, const std::uint32_t *kept, int count,
+                                  colour_value colour);
+    std::uint32_t (*lesser_total)(const std::uint32_t *a, const std::uint32_t *b, int count);
+    void (*costs_without)(const std::uint32_t *best, const std::uint32_t *second,
+                          const std::uint8_t *best_slot, int slot, int count,
+                          std::uint32_t *without);
 };
 
 extern const kernel_table plain_kernels;
@@ -78,6 +87,13 @@ std::size_t copy_no_words(const std::uint8_t *bytes, std::size_t count, std::uin
 std::size_t decode_no_words(const std::uint16_t *words, std::size_t count, palette_rgb *slots,
                             bool ste, std::uint16_t *all_bits);
 int place_no_lines(spectrum_picture &picture, const std::uint8_t *bitmap);
+void distances_plain(column_samples samples, int count, colour_value colour, std::uint32_t *out);
+std::uint32_t nearer_total_plain(column_samples samples, const std::uint32_t *kept, int count,
+                                 colour_value colour);
+std::uint32_t lesser_total_plain(const std::uint32_t *a, const std::uint32_t *b, int count);
+void costs_without_plain(const std::uint32_t *best, const std::uint32_t *second,
+                         const std::uint8_t *best_slot, int slot, int count,
+                         std::uint32_t *without);
 
 // The SSE2 kernels that the AVX2 table shares.
 std::size_t copy_words_sse2(const std::uint8_t *bytes, std::size_t count, std::uint16_t *words);

@@ -58,6 +58,25 @@ int place_no_lines(spectrum_picture &, const std::uint8_t *) {
     return 1;
 }
 
+void distances_plain(column_samples samples, int count, colour_value colour, std::uint32_t *out) {
+    distances_loop(samples, count, colour, out);
+}
+
+std::uint32_t nearer_total_plain(column_samples samples, const std::uint32_t *kept, int count,
+                                 colour_value colour) {
+    return nearer_total_loop(samples, kept, count, colour);
+}
+
+std::uint32_t lesser_total_plain(const std::uint32_t *a, const std::uint32_t *b, int count) {
+    return lesser_total_loop(a, b, count);
+}
+
+void costs_without_plain(const std::uint32_t *best, const std::uint32_t *second,
+                         const std::uint8_t *best_slot, int slot, int count,
+                         std::uint32_t *without) {
+    costs_without_loop(best, second, best_slot, slot, count, without);
+}
+
 extern const kernel_table plain_kernels = {
     copy_no_words,
     decode_no_words,
@@ -68,4 +87,8 @@ extern const kernel_table plain_kernels = {
     place_no_lines,
     unpack_compressed_palettes_plain,
     unpack_smooshed_palettes_plain,
+    distances_plain,
+    nearer_total_plain,
+    lesser_total_plain,
+    costs_without_plain,
 };

@@ -209,5 +209,9 @@ extern const kernel_table simd128_kernels = {
     place_no_lines,
     unpack_compressed_palettes_plain,
     unpack_smooshed_palettes_plain,
+    distances_plain,
+    nearer_total_plain,
+    lesser_total_plain,
+    costs_without_plain,
 };
 #endif

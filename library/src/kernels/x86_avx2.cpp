@@ -392,6 +392,29 @@ unpack_smooshed_palettes_avx2(const std::uint8_t *packed, std::size_t length,
         packed, length, words);
 }
 
+[[gnu::target(AVX2_TARGET)]] void distances_avx2(column_samples samples, int count,
+                                                 colour_value colour, std::uint32_t *out) {
+    distances_loop(samples, count, colour, out);
+}
+
+[[gnu::target(AVX2_TARGET)]] std::uint32_t nearer_total_avx2(column_samples samples,
+                                                             const std::uint32_t *kept, int count,
+                                                             colour_value colour) {
+    return nearer_total_loop(samples, kept, count, colour);
+}
+
+[[gnu::target(AVX2_TARGET)]] std::uint32_t lesser_total_avx2(const std::uint32_t *a,
+                                                             const std::uint32_t *b, int count) {
+    return lesser_total_loop(a, b, count);
+}
+
+[[gnu::target(AVX2_TARGET)]] void costs_without_avx2(const std::uint32_t *best,
+                                                     const std::uint32_t *second,
+                                                     const std::uint8_t *best_slot, int slot,
+                                                     int count, std::uint32_t *without) {
+    costs_without_loop(best, second, best_slot, slot, count, without);
+}
+
 } // namespace
 
 extern const kernel_table avx2_kernels = {
@@ -404,5 +427,9 @@ extern const kernel_table avx2_kernels = {
     place_plane_order_sse2,
     unpack_compressed_palettes_avx2,
     unpack_smooshed_palettes_avx2,
+    distances_avx2,
+    nearer_total_avx2,
+    lesser_total_avx2,
+    costs_without_avx2,
 };
 #endif

@@ -191,5 +191,9 @@ extern const kernel_table sse2_kernels = {
     place_plane_order_sse2,
     unpack_compressed_palettes_plain,
     unpack_smooshed_palettes_plain,
+    distances_plain,
+    nearer_total_plain,
+    lesser_total_plain,
+    costs_without_plain,
 };
 #endif

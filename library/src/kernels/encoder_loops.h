@@ -1,0 +1,63 @@
+// The encoder's loops (encoder.cpp), written once as plain loops that
+// compilers make vector code of, for each set's kernels to compile with its
+// own instructions: the AVX2 variants multiply eight 32-bit lanes at once,
+// which SSE2 cannot.  Integers throughout, so every set gives the same sums.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+// A colour's three 8-bit components, and the samples of count columns.
+struct colour_value {
+    std::int32_t red, green, blue;
+};
+struct column_samples {
+    const std::int32_t *red, *green, *blue;
+};
+
+// The squared distance of each column's samples to the colour.
+[[gnu::always_inline]] inline void distances_loop(column_samples samples, int count,
+                                                  colour_value colour, std::uint32_t *out) {
+    for (int x = 0; x < count; ++x) {
+        const std::int32_t r = samples.red[x] - colour.red, g = samples.green[x] - colour.green,
+                           b = samples.blue[x] - colour.blue;
+        out[x] = std::uint32_t(r * r + g * g + b * b);
+    }
+}
+
+// The sum over the columns of the lesser of kept[x] and the column's
+// squared distance to the colour: the columns' cost were the colour shown
+// beside what they keep.
+[[gnu::always_inline]] inline std::uint32_t nearer_total_loop(column_samples samples,
+                                                              const std::uint32_t *kept, int count,
+                                                              colour_value colour) {
+    std::uint32_t total = 0;
+    for (int x = 0; x < count; ++x) {
+        const std::int32_t r = samples.red[x] - colour.red, g = samples.green[x] - colour.green,
+                           b = samples.blue[x] - colour.blue;
+        total += std::min(kept[x], std::uint32_t(r * r + g * g + b * b));
+    }
+    return total;
+}
+
+// The sum of the lesser of a[x] and b[x].
+[[gnu::always_inline]] inline std::uint32_t lesser_total_loop(const std::uint32_t *a,
+                                                              const std::uint32_t *b, int count) {
+    std::uint32_t total = 0;
+    for (int x = 0; x < count; ++x)
+        total += std::min(a[x], b[x]);
+    return total;
+}
+
+// Each column's cost without slot: its best, or its second where the slot
+// is its best.
+[[gnu::always_inline]] inline void costs_without_loop(const std::uint32_t *best,
+                                                      const std::uint32_t *second,
+                                                      const std::uint8_t *best_slot, int slot,
+                                                      int count, std::uint32_t *without) {
+    for (int x = 0; x < count; ++x) {
+        // (Without a branch, as vector code.)
+        const std::uint32_t is_best = 0u - std::uint32_t(best_slot[x] == slot);
+        without[x] = best[x] + (is_best & (second[x] - best[x]));
+    }
+}
