@@ -243,25 +243,27 @@ struct effort_plan {
     int fewer_tries;   // covers of fewer colours that may run out of budget (0: none)
     long fewer_budget; // states of each
     int exchanges;     // rounds of exchanging slots' colours, each followed by turns
-    // The annealing after them: its rate for the ST's depth and the STE's
-    // (0: none), and the most moves of a line.  A line of the STE wanting
-    // more colours than it has keeps much of its excess whatever the
-    // search, so it is given fewer moves for it below the highest efforts.
-    int anneal_rate[2];
+    // The annealing after them: its rate for the ST's depth with all 48
+    // entries, with entries 0 and 15 black, and the STE's (0: none), and
+    // the most moves of a line.  A line of the STE wanting more colours
+    // than it has, or of the ST with six slots fewer, keeps much of its
+    // excess whatever the search, so it is given fewer moves for it below
+    // the highest efforts.
+    int anneal_rate[3];
     int anneal_moves_most;
 };
 
 effort_plan plan_of(int effort, bool dither) {
     static const effort_plan plans[9] = {
-        {60, 32, 2, 0, 0, 0, 0, {0, 0}, 0},
-        {100, 64, 2, 1, 4, 60, 1, {0, 0}, 0},
-        {120, 96, 3, 1, 6, 60, 1, {0, 0}, 0},
-        {150, 128, 4, 2, 8, 80, 2, {0, 0}, 0},
-        {150, 192, 4, 2, 12, 80, 2, {16, 2}, 8000},
-        {200, 192, 6, 3, 16, 100, 3, {24, 4}, 16000},
-        {200, 192, 8, 4, 20, 120, 4, {32, 8}, 16000},
-        {250, 192, 12, 6, 24, 150, 6, {64, 32}, 32000},
-        {300, 192, 16, 10, 32, 200, 8, {128, 128}, 32000},
+        {60, 32, 2, 0, 0, 0, 0, {0, 0, 0}, 0},
+        {100, 64, 2, 1, 4, 60, 1, {0, 0, 0}, 0},
+        {120, 96, 3, 1, 6, 60, 1, {0, 0, 0}, 0},
+        {150, 128, 4, 2, 8, 80, 2, {0, 0, 0}, 0},
+        {150, 192, 4, 2, 12, 80, 2, {64, 16, 2}, 16000},
+        {200, 192, 6, 3, 16, 100, 3, {64, 24, 4}, 16000},
+        {200, 192, 8, 4, 20, 120, 4, {64, 32, 8}, 16000},
+        {250, 192, 12, 6, 24, 150, 6, {64, 64, 32}, 32000},
+        {300, 192, 16, 10, 32, 200, 8, {128, 128, 128}, 32000},
     };
     effort_plan plan = plans[(effort >= 1 && effort <= 9 ? effort : encode_settings{}.effort) - 1];
     // A dithered line wants many scattered colours, and its pixels hide
@@ -271,7 +273,7 @@ effort_plan plan_of(int effort, bool dither) {
     // measured on, so that the default stays within its time.)
     if (dither) {
         plan.exchanges = 0;
-        plan.anneal_rate[0] = plan.anneal_rate[1] = 0;
+        plan.anneal_rate[0] = plan.anneal_rate[1] = plan.anneal_rate[2] = 0;
         plan.fewer_tries = 0;
         plan.turns = (plan.turns + 1) / 2;
     }
@@ -944,6 +946,30 @@ struct encoder {
                           std::max(geometry.end[s], geometry.end[t]));
     }
 
+    // Slot s given colour, and the costs counted from the slots: only where
+    // a column's best or second changed do its slots' costs without them.
+    void move_colour(int s, int colour) {
+        search.colour[s] = colour;
+        int first_changed = columns;
+        for (int x = geometry.start[s]; x < geometry.end[s]; ++x) {
+            const std::uint32_t best = search.best[x], second = search.second[x];
+            const int best_slot = search.best_slot[x];
+            update_column_for(x, s);
+            if (best == search.best[x] && second == search.second[x] &&
+                best_slot == search.best_slot[x])
+                continue;
+            first_changed = std::min(first_changed, x);
+            for (int c = 0; c < indices; ++c) {
+                const int t = geometry.active[x][c];
+                search.cost_without[t][x] =
+                    search.best_slot[x] == t ? search.second[x] : search.best[x];
+            }
+        }
+        set_slot_cost(s);
+        for (int x = first_changed; x < columns; ++x)
+            search.best_before[x + 1] = search.best_before[x] + std::int32_t(search.best[x]);
+    }
+
     // Every column's cost of slot s's colour.
     void set_slot_cost(int s) {
         kernels.distances(samples_from(0), columns, value_of(search.colour[s]),
@@ -1012,9 +1038,7 @@ struct encoder {
             if (t >= 0) {
                 exchange(s, t);
             } else {
-                set_colour(s, colour);
-                set_slot_cost(s);
-                set_costs_without(g.start[s], g.end[s]);
+                move_colour(s, colour);
             }
             current += change;
             if (current < lowest) {
@@ -1033,7 +1057,7 @@ struct encoder {
 
     // The moves the line's annealing is given (0: none).
     int anneal_moves() const {
-        const int rate = plan.anneal_rate[d.levels == 16 ? 1 : 0];
+        const int rate = plan.anneal_rate[d.levels == 16 ? 2 : search.fixed[0] ? 1 : 0];
         if (rate == 0) return 0;
         std::int64_t excess = 0;
         for (int x = 0; x < columns; ++x)
