@@ -1,7 +1,8 @@
 // Fuzzes s512_encode.  The input's first byte picks the options (the kind,
-// the palette, dithering, an effort from 1 to 4, all 48 entries); the next
-// bytes a few colours, the rest a pattern of them over the screen, so that
-// lines of few and of many colours, runs and noise all come.  The picture
+// the palette, dithering, an effort of 1, 2, 4 or the default's 5, which
+// anneals, all 48 entries); the next bytes a few colours, the rest a
+// pattern of them over the screen, so that lines of few and of many
+// colours, runs and noise all come.  The picture
 // made must decode as the kind asked for within its limits (entries 0 and
 // 15 black unless all 48 are asked for), and the plain code must make the
 // same bytes.  (A picture made of such an image, made again from its own
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const s512_kind kind = options.kind == S512_AUTO ? S512_SPU : options.kind;
     options.palette = (flags >> 2 & 1) != 0 && kind != S512_SPS ? S512_STE : S512_ST;
     options.dither = (flags >> 3 & 1) != 0 ? S512_DITHER_NONE : S512_DITHER_DIFFUSION;
-    options.effort = 1 + (flags >> 4 & 3);
+    constexpr int efforts[] = {1, 2, 4, 5};
+    options.effort = efforts[flags >> 4 & 3];
     options.all_entries = (flags >> 6 & 1) != 0 && kind == S512_SPU;
     // The colours, and at least one byte of pattern after them.
     const std::size_t colour_count =
