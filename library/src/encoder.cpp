@@ -905,8 +905,7 @@ struct encoder {
                                       search.best_slot + from, s, to - from,
                                       search.cost_without[s] + from);
         }
-        for (int x = first; x < columns; ++x)
-            search.best_before[x + 1] = search.best_before[x] + std::int32_t(search.best[x]);
+        set_best_before(first);
     }
 
     // Every pair of slots, their colours exchanged where that brings the
@@ -966,7 +965,12 @@ struct encoder {
             }
         }
         set_slot_cost(s);
-        for (int x = first_changed; x < columns; ++x)
+        set_best_before(first_changed);
+    }
+
+    // The sums of the columns' best costs before each column, from column first.
+    void set_best_before(int first) {
+        for (int x = first; x < columns; ++x)
             search.best_before[x + 1] = search.best_before[x] + std::int32_t(search.best[x]);
     }
 
