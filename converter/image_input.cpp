@@ -6,6 +6,8 @@
 
 #include <cstdio> // before jpeglib.h, which takes FILE as declared
 #include <jpeglib.h>
+// (After jpeglib.h, which it needs.)
+#include <jerror.h>
 #include <netpbm/pam.h>
 #include <png.h>
 
@@ -69,7 +71,25 @@ extern "C" void jpeg_failed(j_common_ptr info) {
     std::longjmp(failure->back, 1);
 }
 
-extern "C" void jpeg_warned(j_common_ptr, int) {}
+// The library goes on past damaged or missing data with a warning, making
+// up what it lacks (grey to the end of a file cut short): those warnings
+// refuse the image.  Others (bytes skipped between markers, an unknown
+// version or colour transform, a bad colour profile, which is not read)
+// leave the pixels as stored and are let pass.
+extern "C" void jpeg_warned(j_common_ptr info, int level) {
+    if (level >= 0) return; // traces, not warnings
+    switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+        jpeg_failed(info);
+        break;
+    default:
+        break;
+    }
+}
 
 const char *read_jpeg(const unsigned char *data, std::size_t size, rgba_image &image,
                       char (&why)[200]) {
@@ -113,7 +133,7 @@ const char *read_jpeg(const unsigned char *data, std::size_t size, rgba_image &i
         for (unsigned x = 0; x < image.width; ++x) {
             if (inks) {
                 const unsigned char *left = row + 4 * x;
-                for (int k = 0; k < 3; ++k)
+                for (unsigned k = 0; k < 3; ++k)
                     out[4 * x + k] = static_cast<unsigned char>((left[k] * left[3] + 127u) / 255);
             } else {
                 std::memcpy(out + 4 * x, row + 3 * x, 3);

@@ -249,6 +249,8 @@ def check_bad_inputs(work):
         ("cut.png", whole.getvalue()[:200], "damaged PNG: "),
         ("huge.png", huge_png, too_large),
         ("cut.jpg", jpeg.getvalue()[:300], "damaged JPEG: "),
+        # Cut within its image data: the JPEG library would make up the rest.
+        ("half.jpg", jpeg.getvalue()[:len(jpeg.getvalue()) // 2], "damaged JPEG: "),
         ("huge.ppm", b"P6\n100000 100000\n255\n" + bytes(1000),
          NETPBM_REFUSED if WINDOWS else too_large),
         ("bad.pam", b"P7\nWIDTH 4\nENDHDR\n", NETPBM_REFUSED if WINDOWS else "damaged Netpbm image: "),
@@ -264,6 +266,8 @@ def check_bad_inputs(work):
         if (done.returncode != 1 or not line.startswith(f"spuconv: cannot read '{name}': {why}")
                 or line.count("\n") != 1 or os.path.exists(os.path.join(work, "out.spc"))):
             fail(f"{name}: status {done.returncode}, '{line}'")
+        if os.path.exists(os.path.join(work, "out.spc")):
+            os.remove(os.path.join(work, "out.spc"))
     done = run("--to=spc", "-d", "many", good, "cut.png", "notes.txt", cwd=work)
     if (done.returncode != 1 or sorted(os.listdir(os.path.join(work, "many"))) != ["good.spc"] or
             not done.stderr.decode().endswith("converted 1 of 3 pictures; 2 failed\n")):
