@@ -129,6 +129,10 @@ def check_formats_and_fitting(work):
          # 128/255 of white's light is 0.502, sRGB 188: level 182 (not 128's 146)
          (182, 182, 182)),
         ("gone.png", Image.new("RGBA", (400, 300), (255, 255, 255, 0)), {}, (0, 0, 0)),
+        # 16 bits a sample and no colour space told: sRGB, as viewers show
+        # it (as light, 0.714 would be sRGB 220, level 219)
+        ("deep.png", Image.frombytes("I;16", (320, 200), (182 * 257).to_bytes(2, "little") *
+                                     (320 * 200)), {}, (182, 182, 182)),
         ("rgb.ppm", netpbm_rgb, {}, (219, 36, 109)),
         # 9 of 15 is 153: level 146
         ("gray.pgm", netpbm_gray, {}, (146, 146, 146)),
