@@ -51,6 +51,8 @@ const char *read_png(const unsigned char *data, std::size_t size, rgba_image &im
     };
     if (png_image_begin_read_from_memory(&png, data, size) == 0) return failed();
     png.format = PNG_FORMAT_RGBA;
+    // A PNG of 16 bits a sample that tells no colour space is sRGB, as
+    // viewers take it (the library would take it as light).
     png.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     if (const char *error = allocate(image, png.width, png.height)) {
         png_image_free(&png);
