@@ -1,0 +1,34 @@
+// Fuzzes the program's reading of the images it makes pictures from: any
+// bytes, taken as a PNG, a JPEG (with its Exif orientation) or a Netpbm
+// image as they tell, fitted to the screen in the way the input's length
+// picks.  Reading must end in pixels or in one line of why, never in a
+// crash, a leak or the process's end (the libraries' errors come back
+// through their handlers), and the same bytes read again must give the
+// same pixels.
+#include "check.h"
+#include "image_input.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr fit_mode fits[] = {fit_mode::contain, fit_mode::cover, fit_mode::stretch};
+constexpr std::size_t screen_bytes = 320 * 200 * 3;
+
+unsigned char pixels[screen_bytes];
+unsigned char again[screen_bytes];
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const fit_mode fit = fits[size % 3];
+    const char *why = read_image(data, size, fit, pixels);
+    if (why != nullptr) {
+        check(why[0] != '\0' && std::strchr(why, '\n') == nullptr, "why is not one line");
+        return 0;
+    }
+    check(read_image(data, size, fit, again) == nullptr, "read once only");
+    check(std::memcmp(pixels, again, screen_bytes) == 0, "read again, other pixels");
+    return 0;
+}
