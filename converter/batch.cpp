@@ -444,6 +444,9 @@ char *convert_one(conversion &c, const picture &p, converter_memory &memory, vn_
             return printed(opened ? "cannot read '%s': %s" : "cannot open '%s': %s", input,
                            why_of(error));
         s512_options options = c.run->reading;
+        if (options.kind == S512_AUTO)
+            if (const char *why = not_a_picture(memory.input, size))
+                return printed("cannot read '%s': %s", input, why);
         options.name = input;
         if (const int result = s512_read(memory.input, size, &options, &read, memory.workspace))
             return printed("cannot read '%s': %s", input, s512_error_text(result));

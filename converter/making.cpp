@@ -1,7 +1,9 @@
 // Making a Spectrum picture of an input, told from its bytes: a PNG, JPEG
 // or Netpbm image is fitted to the screen and encoded; images of other
 // formats are refused by their signatures; anything else is read as a
-// Spectrum picture and repacked, its words kept exactly.
+// Spectrum picture and repacked, its words kept exactly.  Where a picture
+// is to be shown as an image, an image is refused by the same signatures
+// (an uncompressed picture has none: any file long enough reads as one).
 #include "making.h"
 
 #include <cstdint>
@@ -19,12 +21,14 @@ const char *other_format(const unsigned char *data, std::size_t size) {
     if (starts("GIF87a", 6) || starts("GIF89a", 6)) return "GIF";
     if (starts("II*\0", 4) || starts("MM\0*", 4)) return "TIFF";
     if (size >= 12 && starts("RIFF", 4) && std::memcmp(data + 8, "WEBP", 4) == 0) return "WebP";
-    // A bitmap file's header: its own length, then the length of the next one.
+    // A bitmap file's header, then the length of the next one, of a size
+    // that one of its versions has.
     const auto le32 = [&](std::size_t at) {
         return std::uint32_t(data[at]) | std::uint32_t(data[at + 1]) << 8 |
                std::uint32_t(data[at + 2]) << 16 | std::uint32_t(data[at + 3]) << 24;
     };
-    if (starts("BM", 2) && size >= 18 && le32(2) == size) {
+    static_assert(image_signature_most >= 18);
+    if (starts("BM", 2) && size >= 18) {
         const std::uint32_t header = le32(14);
         if (header == 12 || header == 40 || header == 52 || header == 56 || header == 108 ||
             header == 124)
@@ -34,6 +38,22 @@ const char *other_format(const unsigned char *data, std::size_t size) {
 }
 
 } // namespace
+
+const char *not_a_picture(const unsigned char *data, std::size_t size) {
+    thread_local char why[160];
+    if (const char *format = other_format(data, size))
+        std::snprintf(why, sizeof why, "a %s image, not a Spectrum 512 picture", format);
+    else if (is_image(data, size))
+        std::snprintf(why, sizeof why,
+                      "a %s image, not a Spectrum 512 picture (to make a picture of it, write "
+                      ".spu, .spc or .sps)",
+                      is_png(data, size)    ? "PNG"
+                      : is_jpeg(data, size) ? "JPEG"
+                                            : "Netpbm");
+    else
+        return nullptr;
+    return why;
+}
 
 const char *make_picture(const unsigned char *data, std::size_t size, const char *name,
                          const making &how, unsigned char *out, std::size_t *made) {

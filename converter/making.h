@@ -19,3 +19,11 @@ struct making {
 // why the input cannot be made into one.
 const char *make_picture(const unsigned char *data, std::size_t size, const char *name,
                          const making &how, unsigned char *out, std::size_t *made);
+
+// The most bytes the signatures of images take.
+constexpr std::size_t image_signature_most = 18;
+
+// Where a Spectrum picture of any kind is wanted (to be shown as an
+// image): why data[0, size) is not one, where its bytes start as an
+// image's, or null.  (Asked for as uncompressed, any bytes are one.)
+const char *not_a_picture(const unsigned char *data, std::size_t size);

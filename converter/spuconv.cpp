@@ -227,7 +227,9 @@ s512_picture read_picture(vn_input *input) {
     options.name = vn_input_name(input);
     s512_picture picture{};
     std::size_t available = 0;
-    const unsigned char *data = vn_peek(input, 0, &available);
+    const unsigned char *data = vn_peek(input, image_signature_most, &available);
+    if (options.kind == S512_AUTO)
+        if (const char *why = not_a_picture(data, available)) vn_fail_input(input, why);
     for (;;) {
         const int result = s512_read(data, available, &options, &picture, workspace);
         if (result == 0) break;

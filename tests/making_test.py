@@ -15,6 +15,7 @@ wide.  Exits 77 (skipped) without Pillow.
 """
 import io
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -276,6 +277,25 @@ def check_bad_inputs(work):
     if (done.returncode != 1 or sorted(os.listdir(os.path.join(work, "many"))) != ["good.spc"] or
             not done.stderr.decode().endswith("converted 1 of 3 pictures; 2 failed\n")):
         fail(f"-d: {done.returncode} {done.stderr}")
+    # Images where a picture is to be shown: told by their bytes, not read as
+    # uncompressed pictures (which have no signature: any file as long as
+    # one reads as one).
+    noise = Image.frombytes("RGB", (320, 200), random.Random(5).randbytes(320 * 200 * 3))
+    photo = save(noise, os.path.join(work, "photo.png"))
+    save(noise, os.path.join(work, "photo.gif"))
+    for arguments, name, words in (
+            ([photo], photo, "a PNG image, not a Spectrum 512 picture (to make a picture of it"),
+            (["-o", "shown.png", photo], photo, "a PNG image, not a Spectrum 512 picture"),
+            (["-o", "shown.png", "photo.gif"], "photo.gif", "a GIF image, not a Spectrum 512 picture"),
+            (["-d", "shown", "--to=ppm", photo], photo, "a PNG image, not a Spectrum 512 picture")):
+        done = run(*arguments, cwd=work)
+        line = done.stderr.decode()
+        shown_folder = os.path.join(work, "shown")
+        made = (done.stdout or os.path.exists(os.path.join(work, "shown.png")) or
+                os.path.isdir(shown_folder) and os.listdir(shown_folder))
+        if (done.returncode != 1 or made or
+                not line.startswith(f"spuconv: cannot read '{name}': {words}")):
+            fail(f"{arguments}: status {done.returncode}, '{line}'")
     for arguments, why in (
             (["--effort=0", "-o", "x.spu", good], "option '--effort' takes 1 to 9, not '0'"),
             (["--all-entries", "-o", "x.spc", good], "--all-entries makes spu pictures"),
