@@ -64,16 +64,37 @@ stored_walk walk_of(orientation turned, std::ptrdiff_t width, std::ptrdiff_t hei
     return {0, 1, width};
 }
 
+// Each sample put on black at each opacity, made for an opacity when a
+// pixel first has it: two powers a sample would make a large translucent
+// image take seconds.
+struct on_black {
+    unsigned char sample[256][256]; // by opacity, then sample
+    bool made[256];
+};
+
 // The image as seen, seen_width x seen_height, RGBA to RGB on black, in
 // linear light: the colours' light times their opacity.
 void composite_on_black(const unsigned char *rgba, stored_walk walk, unsigned seen_width,
-                        unsigned seen_height, unsigned char *rgb) {
+                        unsigned seen_height, unsigned char *rgb, on_black &table) {
+    std::fill(table.made, table.made + 256, false);
     for (unsigned y = 0; y < seen_height; ++y) {
         std::ptrdiff_t at = walk.first + std::ptrdiff_t(y) * walk.down;
         for (unsigned x = 0; x < seen_width; ++x, at += walk.across, rgb += 3) {
             const unsigned char *in = rgba + 4 * at;
+            const unsigned opacity = in[3];
+            if (opacity == 255) {
+                std::memcpy(rgb, in, 3);
+                continue;
+            }
+            unsigned char *shown = table.sample[opacity];
+            if (!table.made[opacity]) {
+                for (unsigned v = 0; v < 256; ++v)
+                    shown[v] =
+                        sample_of(linear_of(static_cast<unsigned char>(v)) * opacity / 255.0);
+                table.made[opacity] = true;
+            }
             for (std::size_t c = 0; c < 3; ++c)
-                rgb[c] = in[3] == 255 ? in[c] : sample_of(linear_of(in[c]) * in[3] / 255.0);
+                rgb[c] = shown[in[c]];
         }
     }
 }
@@ -86,13 +107,20 @@ const char *fit_image(const unsigned char *rgba, unsigned stored_width, unsigned
     const bool sideways = turns_sideways(turned);
     const unsigned width = sideways ? stored_height : stored_width;
     const unsigned height = sideways ? stored_width : stored_height;
+    auto *table = static_cast<on_black *>(std::malloc(sizeof(on_black)));
+    if (table == nullptr) return "out of memory";
     if (width == screen_width && height == screen_height) {
-        composite_on_black(rgba, walk, width, height, pixels);
+        composite_on_black(rgba, walk, width, height, pixels, *table);
+        std::free(table);
         return nullptr;
     }
     auto *rgb = static_cast<unsigned char *>(std::malloc(std::size_t(width) * height * 3));
-    if (rgb == nullptr) return "out of memory";
-    composite_on_black(rgba, walk, width, height, rgb);
+    if (rgb == nullptr) {
+        std::free(table);
+        return "out of memory";
+    }
+    composite_on_black(rgba, walk, width, height, rgb, *table);
+    std::free(table);
     std::memset(pixels, 0, std::size_t(screen_width) * screen_height * 3);
     int out_width = screen_width, out_height = screen_height, left = 0, top = 0;
     float s0 = 0, t0 = 0, s1 = 1, t1 = 1;
