@@ -684,32 +684,19 @@ struct encoder {
         }
     }
 
+    // Column x's best and second slots, from its 16 slots' costs.
     void update_column(int x) {
-        std::uint32_t best = no_colour_cost + 1, second = no_colour_cost + 1;
-        int best_slot = geometry.active[x][0], second_slot = best_slot;
-        for (int c = 0; c < indices; ++c) {
-            const int s = geometry.active[x][c];
-            const std::uint32_t e = search.shown_cost[x][c];
-            if (e < best) {
-                second = best;
-                second_slot = best_slot;
-                best = e;
-                best_slot = s;
-            } else if (e < second) {
-                second = e;
-                second_slot = s;
-            }
-        }
-        search.best[x] = best;
-        search.second[x] = second;
-        search.best_slot[x] = std::uint8_t(best_slot);
-        search.second_slot[x] = std::uint8_t(second_slot);
+        const int two = kernels.best_two(search.shown_cost[x]);
+        const int best = two & 15, second = two >> 4;
+        search.best[x] = search.shown_cost[x][best];
+        search.second[x] = search.shown_cost[x][second];
+        search.best_slot[x] = geometry.active[x][best];
+        search.second_slot[x] = geometry.active[x][second];
     }
 
-    // Column x after slot s took a new colour: only where s was the best or
-    // the second are the 16 slots' costs looked at again.
-    void update_column_for(int x, int s) {
-        const std::uint32_t e = cost(x, search.colour[s]);
+    // Column x after slot s took a new colour, of cost e there: only where s
+    // was the best or the second are the 16 slots' costs looked at again.
+    void update_column_for(int x, int s, std::uint32_t e) {
         search.shown_cost[x][s % indices] = e;
         if (search.best_slot[x] == s || search.second_slot[x] == s) return update_column(x);
         if (e < search.best[x]) {
@@ -825,11 +812,13 @@ struct encoder {
             search.other[x] = search.best_slot[x] == s ? search.second[x] : search.best[x];
     }
 
-    void set_colour(int s, int colour) {
+    // Slot s given colour, whose cost at each column is costs[x] where
+    // costs is not null (a slot's, counted already).
+    void set_colour(int s, int colour, const std::uint32_t *costs = nullptr) {
         if (search.colour[s] == colour) return;
         search.colour[s] = colour;
         for (int x = geometry.start[s]; x < geometry.end[s]; ++x)
-            update_column_for(x, s);
+            update_column_for(x, s, costs != nullptr ? costs[x] : cost(x, colour));
     }
 
     // Step 2 where no exact cover is found: from the slots as they are
@@ -938,8 +927,8 @@ struct encoder {
     // Slots s and t's colours exchanged, and the costs counted from them.
     void exchange(int s, int t) {
         const int colour = search.colour[s];
-        set_colour(s, search.colour[t]);
-        set_colour(t, colour);
+        set_colour(s, search.colour[t], search.slot_cost[t]);
+        set_colour(t, colour, search.slot_cost[s]);
         std::swap_ranges(search.slot_cost[s], search.slot_cost[s] + columns, search.slot_cost[t]);
         set_costs_without(std::min(geometry.start[s], geometry.start[t]),
                           std::max(geometry.end[s], geometry.end[t]));
@@ -949,11 +938,12 @@ struct encoder {
     // a column's best or second changed do its slots' costs without them.
     void move_colour(int s, int colour) {
         search.colour[s] = colour;
+        set_slot_cost(s);
         int first_changed = columns;
         for (int x = geometry.start[s]; x < geometry.end[s]; ++x) {
             const std::uint32_t best = search.best[x], second = search.second[x];
             const int best_slot = search.best_slot[x];
-            update_column_for(x, s);
+            update_column_for(x, s, search.slot_cost[s][x]);
             if (best == search.best[x] && second == search.second[x] &&
                 best_slot == search.best_slot[x])
                 continue;
@@ -964,7 +954,6 @@ struct encoder {
                     search.best_slot[x] == t ? search.second[x] : search.best[x];
             }
         }
-        set_slot_cost(s);
         set_best_before(first_changed);
     }
 

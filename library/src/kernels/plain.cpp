@@ -67,6 +67,10 @@ std::uint32_t nearer_total_plain(column_samples samples, const std::uint32_t *ke
     return nearer_total_loop(samples, kept, count, colour);
 }
 
+int best_two_plain(const std::uint32_t *costs) {
+    return best_two_loop(costs);
+}
+
 std::uint32_t lesser_total_plain(const std::uint32_t *a, const std::uint32_t *b, int count) {
     return lesser_total_loop(a, b, count);
 }
@@ -91,4 +95,5 @@ extern const kernel_table plain_kernels = {
     nearer_total_plain,
     lesser_total_plain,
     costs_without_plain,
+    best_two_plain,
 };

@@ -213,5 +213,6 @@ extern const kernel_table simd128_kernels = {
     nearer_total_plain,
     lesser_total_plain,
     costs_without_plain,
+    best_two_plain,
 };
 #endif

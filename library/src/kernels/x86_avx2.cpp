@@ -408,6 +408,37 @@ unpack_smooshed_palettes_avx2(const std::uint8_t *packed, std::size_t length,
     return lesser_total_loop(a, b, count);
 }
 
+// The least of eight lanes, in every lane.
+[[gnu::target(AVX2_TARGET)]] __m256i least_of_lanes(__m256i v) {
+    v = _mm256_min_epu32(v, _mm256_permute2x128_si256(v, v, 1));
+    v = _mm256_min_epu32(v, _mm256_shuffle_epi32(v, 0x4E));
+    return _mm256_min_epu32(v, _mm256_shuffle_epi32(v, 0xB1));
+}
+
+// The first of the 16 lanes of low and high equal to least.
+[[gnu::target(AVX2_TARGET)]] int first_equal(__m256i low, __m256i high, __m256i least) {
+    const unsigned mask =
+        unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(low, least)))) |
+        unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(high, least)))) << 8;
+    return __builtin_ctz(mask);
+}
+
+// The least, then the least of the others with the first's lane made the
+// largest a lane holds.
+[[gnu::target(AVX2_TARGET)]] int best_two_avx2(const std::uint32_t *costs) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(costs));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(costs + 8));
+    const int best = first_equal(low, high, least_of_lanes(_mm256_min_epu32(low, high)));
+    const __m256i at = _mm256_set1_epi32(best);
+    const __m256i low_others =
+        _mm256_or_si256(low, _mm256_cmpeq_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), at));
+    const __m256i high_others = _mm256_or_si256(
+        high, _mm256_cmpeq_epi32(_mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15), at));
+    const int second = first_equal(low_others, high_others,
+                                   least_of_lanes(_mm256_min_epu32(low_others, high_others)));
+    return best | second << 4;
+}
+
 [[gnu::target(AVX2_TARGET)]] void costs_without_avx2(const std::uint32_t *best,
                                                      const std::uint32_t *second,
                                                      const std::uint8_t *best_slot, int slot,
@@ -431,5 +462,6 @@ extern const kernel_table avx2_kernels = {
     nearer_total_avx2,
     lesser_total_avx2,
     costs_without_avx2,
+    best_two_avx2,
 };
 #endif

@@ -195,5 +195,6 @@ extern const kernel_table sse2_kernels = {
     nearer_total_plain,
     lesser_total_plain,
     costs_without_plain,
+    best_two_plain,
 };
 #endif
