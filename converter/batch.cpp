@@ -146,7 +146,14 @@ int by_name(const entry_found &a, const entry_found &b) {
     return std::strcmp(a.name, b.name);
 }
 
-void walk(const char *path, const char *folder, char separator, list<picture> &pictures) {
+// The files a folder's walk takes: pictures, by their names, and where the
+// run makes pictures, images too.
+bool is_wanted_name(const char *name, bool images) {
+    return is_picture_name(name) || (images && is_image_name(name));
+}
+
+void walk(const char *path, const char *folder, char separator, bool images,
+          list<picture> &pictures) {
     list<entry_found> entries;
     const int error = vn_list_directory(
         path,
@@ -170,14 +177,14 @@ void walk(const char *path, const char *folder, char separator, list<picture> &p
         switch (vn_file_status(inner, &id, &status_error)) {
         case vn_directory:
             walk(inner, lasting(printed("%s%s%c", folder, entry.name, separator)), separator,
-                 pictures);
+                 images, pictures);
             break;
         case vn_regular:
-            if (is_picture_name(entry.name))
+            if (is_wanted_name(entry.name, images))
                 pictures.add({inner, folder, entry.name, "", true, false, true, 0, id});
             break;
         case vn_missing: // vanished since the listing, or unreadable
-            if (status_error != ENOENT && (entry.folder || is_picture_name(entry.name)))
+            if (status_error != ENOENT && (entry.folder || is_wanted_name(entry.name, images)))
                 pictures.add({inner, folder, "", "", false, false, false, status_error, {}});
             break;
         default: // folders' links (no loops), devices, FIFOs
@@ -218,7 +225,7 @@ list<picture> find_pictures(const batch_run &run, char separator,
         const bool folder = type == vn_directory || type == vn_link_to_directory;
         if (folder && run.recursive) {
             const std::size_t before = pictures.count;
-            walk(operand, "", separator, pictures);
+            walk(operand, "", separator, is_picture_format(run.format), pictures);
             if (pictures.count == before) empty_folders.add(operand);
             continue;
         }

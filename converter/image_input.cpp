@@ -3,6 +3,7 @@
 // sRGB with alpha), libjpeg-turbo, Netpbm's library; then fitted to the
 // screen (image_fit.cpp).
 #include "image_input.h"
+#include "vornish.h"
 
 #include <cstdio> // before jpeglib.h, which takes FILE as declared
 #include <jpeglib.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include <pthread.h>
 
@@ -228,6 +230,12 @@ const char *read_netpbm(const unsigned char *data, std::size_t size, rgba_image 
 
 const char *images_read() {
     return "PNG, JPEG and Netpbm";
+}
+
+bool is_image_name(const char *name) {
+    for (const char *extension : {".png", ".jpg", ".jpeg", ".pbm", ".pgm", ".ppm", ".pnm", ".pam"})
+        if (vn_has_extension(name, extension)) return true;
+    return false;
 }
 
 const char *read_image(const unsigned char *data, std::size_t size, fit_mode fit,

@@ -36,6 +36,11 @@ inline bool is_image(const unsigned char *data, std::size_t size) {
 // The formats this build reads, in words: "PNG, JPEG and Netpbm".
 const char *images_read();
 
+// Whether a file's name is one of an image this build reads (.png, .jpg,
+// .jpeg; .pbm, .pgm, .ppm, .pnm, .pam where Netpbm's are read; any case):
+// how a folder's images are found, which are then told from their bytes.
+bool is_image_name(const char *name);
+
 // Reads the image in data[0, size) into pixels, 320 x 200 RGB, 8 bits a
 // sample, row by row: composited on black where it has transparency, and
 // where it is not 320 x 200 fitted to the screen (which showed 320 x 200

@@ -6,6 +6,10 @@ const char *images_read() {
     return "none in this build";
 }
 
+bool is_image_name(const char *) {
+    return false;
+}
+
 const char *read_image(const unsigned char *, std::size_t, fit_mode, unsigned char *) {
     return "PNG, JPEG and Netpbm images are not read by this build of the program";
 }

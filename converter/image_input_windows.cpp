@@ -4,6 +4,7 @@
 // straight alpha; then fitted to the screen (image_fit.cpp).  Windows has
 // no Netpbm decoder, so those are told and refused.
 #include "image_input.h"
+#include "vornish.h"
 
 #include <windows.h>
 // (After windows.h, which it needs.)
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -67,6 +69,12 @@ const char *failed(const char *format, HRESULT result, char (&why)[200]) {
 
 const char *images_read() {
     return "PNG and JPEG";
+}
+
+bool is_image_name(const char *name) {
+    for (const char *extension : {".png", ".jpg", ".jpeg"})
+        if (vn_has_extension(name, extension)) return true;
+    return false;
 }
 
 const char *read_image(const unsigned char *data, std::size_t size, fit_mode fit,

@@ -16,6 +16,7 @@ wide.  Exits 77 (skipped) without Pillow.
 import io
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -309,10 +310,44 @@ def check_bad_inputs(work):
     print("bad inputs: reported, nothing made")
 
 
+def check_folders(work):
+    """-r where pictures are made takes a folder's images beside its
+    pictures, by their names (in any case), each made as alone; where
+    pictures are shown, only the pictures."""
+    tree = os.path.join(work, "photos")
+    os.makedirs(os.path.join(tree, "sub"))
+    flat = Image.new("RGB", (640, 480), (36, 219, 182))
+    save(flat, os.path.join(tree, "a.png"))
+    save(flat, os.path.join(tree, "sub", "B.JPG"))
+    with open(os.path.join(tree, "notes.txt"), "w") as f:
+        f.write("not an image\n")
+    shutil.copy(os.path.join(EXAMPLES, "family.spu"), os.path.join(tree, "sub", "pic.spu"))
+    done = run("--to=spc", "-r", "-d", "made", "photos", cwd=work)
+    made = sorted(os.path.relpath(os.path.join(d, f), os.path.join(work, "made"))
+                  for d, _, files in os.walk(os.path.join(work, "made")) for f in files)
+    if done.returncode != 0 or made != ["a.spc", os.path.join("sub", "B.spc"),
+                                        os.path.join("sub", "pic.spc")]:
+        fail(f"-r making: {done.returncode} {made} {done.stderr}")
+    else:
+        for name, alone in (("a.spc", os.path.join("photos", "a.png")),
+                            (os.path.join("sub", "B.spc"), os.path.join("photos", "sub", "B.JPG"))):
+            run("-o", "alone.spc", alone, cwd=work)
+            with open(os.path.join(work, "made", name), "rb") as a, \
+                    open(os.path.join(work, "alone.spc"), "rb") as b:
+                if a.read() != b.read():
+                    fail(f"-r making: {name} is not {alone} made alone")
+    done = run("-r", "-d", "shown", "photos", cwd=work)
+    shown_files = [f for _, _, files in os.walk(os.path.join(work, "shown")) for f in files]
+    if done.returncode != 0 or shown_files != ["pic.png"]:
+        fail(f"-r showing: {done.returncode} {shown_files} {done.stderr}")
+    print("folders: images made beside pictures")
+
+
 with tempfile.TemporaryDirectory() as folder:
     check_round_trips(folder)
     check_formats_and_fitting(folder)
     check_orientation(folder)
     check_bad_inputs(folder)
+    check_folders(folder)
 print("passed" if failures == 0 else f"{failures} failed")
 sys.exit(1 if failures else 0)
