@@ -7,9 +7,15 @@
 // same pixels.
 #include "check.h"
 #include "image_input.h"
+#include "vornish.h"
 
 #include <cstdint>
 #include <cstring>
+
+// The support layer's program texts, which its options need.
+extern const char vn_synopsis[] = "[image]";
+extern const char vn_version[] = "fuzz";
+extern const vn_option vn_options[] = {{}};
 
 namespace {
 
