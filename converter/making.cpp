@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -19,6 +20,18 @@ const char *other_format(const unsigned char *data, std::size_t size) {
         return size >= length && std::memcmp(data, bytes, length) == 0;
     };
     if (starts("GIF87a", 6) || starts("GIF89a", 6)) return "GIF";
+    // The ISO media file of a still image (a phone's HEIF photo, an AVIF):
+    // a box of the file's type first, then its major brand.
+    if (size >= 12 && std::memcmp(data + 4, "ftyp", 4) == 0) {
+        const unsigned char *brand = data + 8;
+        for (const char *avif : {"avif", "avis"})
+            if (std::memcmp(brand, avif, 4) == 0) return "AVIF";
+        for (const char *heif : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"})
+            if (std::memcmp(brand, heif, 4) == 0) return "HEIF";
+    }
+    if (starts("\xFF\x0A", 2) || starts("\0\0\0\x0CJXL \r\n\x87\n", 12)) return "JPEG XL";
+    if (starts("8BPS\0\x01", 6) || starts("8BPS\0\x02", 6)) return "Photoshop";
+    if (starts("qoif", 4)) return "QOI";
     if (starts("II*\0", 4) || starts("MM\0*", 4)) return "TIFF";
     if (size >= 12 && starts("RIFF", 4) && std::memcmp(data + 8, "WEBP", 4) == 0) return "WebP";
     // A bitmap file's header, then the length of the next one, of a size
@@ -37,12 +50,18 @@ const char *other_format(const unsigned char *data, std::size_t size) {
     return nullptr;
 }
 
+// "a" or "an", as a format's name is said.
+const char *article_of(const char *format) {
+    return std::strchr("AEIOU", format[0]) != nullptr ? "an" : "a";
+}
+
 } // namespace
 
 const char *not_a_picture(const unsigned char *data, std::size_t size) {
     thread_local char why[160];
     if (const char *format = other_format(data, size))
-        std::snprintf(why, sizeof why, "a %s image, not a Spectrum 512 picture", format);
+        std::snprintf(why, sizeof why, "%s %s image, not a Spectrum 512 picture",
+                      article_of(format), format);
     else if (is_image(data, size))
         std::snprintf(why, sizeof why,
                       "a %s image, not a Spectrum 512 picture (to make a picture of it, write "
@@ -60,7 +79,8 @@ const char *make_picture(const unsigned char *data, std::size_t size, const char
     *made = 0;
     if (const char *format = other_format(data, size)) {
         thread_local char why[100];
-        std::snprintf(why, sizeof why, "a %s image: the images read are %s", format, images_read());
+        std::snprintf(why, sizeof why, "%s %s image: the images read are %s", article_of(format),
+                      format, images_read());
         return why;
     }
     if (is_image(data, size)) {

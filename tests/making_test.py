@@ -262,6 +262,12 @@ def check_bad_inputs(work):
         ("bad.pam", b"P7\nWIDTH 4\nENDHDR\n", NETPBM_REFUSED if WINDOWS else "damaged Netpbm image: "),
         ("anim.gif", gif.getvalue(),
          "a GIF image: the images read are " + ("PNG and JPEG" if WINDOWS else "PNG, JPEG and Netpbm")),
+        # A phone's photo and an AVIF, told by their first box (and longer
+        # than an uncompressed picture, which any bytes would make).
+        ("phone.heic", b"\0\0\0\x18ftypheic\0\0\0\0mif1heic" + bytes(60000),
+         "a HEIF image: the images read are "),
+        ("still.avif", b"\0\0\0\x1cftypavif\0\0\0\0avifmif1miaf" + bytes(60000),
+         "an AVIF image: the images read are "),
         ("notes.txt", b"Made on the ST in 1988.\n", "not a Spectrum 512 picture"),
     ]
     for name, data, why in cases:
