@@ -29,7 +29,9 @@ const char *other_format(const unsigned char *data, std::size_t size) {
         for (const char *heif : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1"})
             if (std::memcmp(brand, heif, 4) == 0) return "HEIF";
     }
-    if (starts("\xFF\x0A", 2) || starts("\0\0\0\x0CJXL \r\n\x87\n", 12)) return "JPEG XL";
+    // (JPEG XL's container; its bare codestream's two bytes could begin a
+    // picture's first line.)
+    if (starts("\0\0\0\x0CJXL \r\n\x87\n", 12)) return "JPEG XL";
     if (starts("8BPS\0\x01", 6) || starts("8BPS\0\x02", 6)) return "Photoshop";
     if (starts("qoif", 4)) return "QOI";
     if (starts("II*\0", 4) || starts("MM\0*", 4)) return "TIFF";
