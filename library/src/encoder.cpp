@@ -685,6 +685,7 @@ struct encoder {
     }
 
     // Column x's best and second slots, from its 16 slots' costs.
+    static_assert(column_costs == indices);
     void update_column(int x) {
         const int two = kernels.best_two(search.shown_cost[x]);
         const int best = two & 15, second = two >> 4;

@@ -62,13 +62,17 @@ struct column_samples {
     }
 }
 
-// Of a column's 16 costs (each at most 0xFFFFFF), the index of the least,
+// The costs a column has, one for each of the slots it shows (one of each
+// palette index).
+constexpr int column_costs = 16;
+
+// Of a column's costs (each at most 0xFFFFFF), the index of the least,
 // the first of equal ones, and of the least of the others: the first in
 // bits 0 to 3, the second in bits 4 to 7.
 [[gnu::always_inline]] inline int best_two_loop(const std::uint32_t *costs) {
     std::uint32_t best = costs[0], second = ~std::uint32_t(0);
     int best_index = 0, second_index = 0;
-    for (int c = 1; c < 16; ++c) {
+    for (int c = 1; c < column_costs; ++c) {
         const std::uint32_t e = costs[c];
         if (e < best) {
             second = best;

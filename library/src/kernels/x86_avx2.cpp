@@ -425,6 +425,7 @@ unpack_smooshed_palettes_avx2(const std::uint8_t *packed, std::size_t length,
 
 // The least, then the least of the others with the first's lane made the
 // largest a lane holds.
+static_assert(column_costs == 16, "two vectors of eight lanes");
 [[gnu::target(AVX2_TARGET)]] int best_two_avx2(const std::uint32_t *costs) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(costs));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(costs + 8));
