@@ -103,7 +103,8 @@ void composite_on_black(const unsigned char *rgba, stored_walk walk, unsigned se
 
 const char *fit_image(const unsigned char *rgba, unsigned stored_width, unsigned stored_height,
                       orientation turned, fit_mode fit, unsigned char *pixels) {
-    const stored_walk walk = walk_of(turned, stored_width, stored_height);
+    const stored_walk walk =
+        walk_of(turned, std::ptrdiff_t(stored_width), std::ptrdiff_t(stored_height));
     const bool sideways = turns_sideways(turned);
     const unsigned width = sideways ? stored_height : stored_width;
     const unsigned height = sideways ? stored_width : stored_height;
