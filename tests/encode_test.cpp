@@ -123,7 +123,7 @@ TEST(Encode, ALineThatCannotFitLeavesTheLinesBelowExact) {
     std::string pixels(std::size_t(320) * 200 * 3, '\0');
     for (int y = 1; y < 200; ++y)
         for (int x = 0; x < 320; ++x) {
-            char *pixel = &pixels[(std::size_t(y) * 320 + x) * 3];
+            char *pixel = &pixels[(std::size_t(y) * 320 + std::size_t(x)) * 3];
             if (y == 100) { // 64 colours over every column
                 const int c = x % 64;
                 pixel[0] = level(c & 3), pixel[1] = level(c >> 2 & 3), pixel[2] = level(c >> 4);
@@ -140,9 +140,8 @@ TEST(Encode, ALineThatCannotFitLeavesTheLinesBelowExact) {
         constexpr std::size_t line_bytes = 320 * 3;
         for (int y = 0; y < 200; ++y) {
             if (y == 100) continue;
-            EXPECT_EQ(shown.compare(y * line_bytes, line_bytes, pixels, y * line_bytes, line_bytes),
-                      0)
-                << "line " << y;
+            const std::size_t at = std::size_t(y) * line_bytes;
+            EXPECT_EQ(shown.compare(at, line_bytes, pixels, at, line_bytes), 0) << "line " << y;
         }
     }
 }
@@ -168,8 +167,8 @@ TEST(Encode, AFittingLineOfManyScatteredColoursComesBack) {
     for (int y = 1; y < 200; ++y)
         for (int x = 0; x < 320; ++x) {
             const std::size_t colour = places.find(columns[x]);
-            for (int k = 0; k < 3; ++k)
-                pixels[(std::size_t(y) * 320 + x) * 3 + k] =
+            for (std::size_t k = 0; k < 3; ++k)
+                pixels[(std::size_t(y) * 320 + std::size_t(x)) * 3 + k] =
                     char((255 * (colours[4 * colour + k] - '0') + 3) / 7);
         }
     for (const s512_dither dither : {S512_DITHER_DIFFUSION, S512_DITHER_NONE}) {
