@@ -7,6 +7,7 @@
 // same pixels.
 #include "check.h"
 #include "image_input.h"
+#include "spectrum512.h"
 #include "vornish.h"
 
 #include <cstdint>
@@ -20,10 +21,8 @@ extern const vn_option vn_options[] = {{}};
 namespace {
 
 constexpr fit_mode fits[] = {fit_mode::contain, fit_mode::cover, fit_mode::stretch};
-constexpr std::size_t screen_bytes = 320 * 200 * 3;
-
-unsigned char pixels[screen_bytes];
-unsigned char again[screen_bytes];
+unsigned char pixels[S512_PIXELS_SIZE];
+unsigned char again[S512_PIXELS_SIZE];
 
 } // namespace
 
@@ -35,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     check(read_image(data, size, fit, again) == nullptr, "read once only");
-    check(std::memcmp(pixels, again, screen_bytes) == 0, "read again, other pixels");
+    check(std::memcmp(pixels, again, sizeof pixels) == 0, "read again, other pixels");
     return 0;
 }
