@@ -91,6 +91,7 @@ struct slot_geometry {
     int run_start[runs + 1];
     std::uint8_t run_active[runs][indices];
     int first_run[slots], last_run[slots]; // the runs each slot shows in
+    std::uint64_t meets[slots];            // the slots sharing a column with each, itself too
 };
 
 constexpr slot_geometry make_geometry() {
@@ -138,6 +139,9 @@ constexpr slot_geometry make_geometry() {
                 g.last_run[s] = std::max(g.last_run[s], r);
             }
     }
+    for (int s = 0; s < slots; ++s)
+        for (int t = 0; t < slots; ++t)
+            if (g.start[s] < g.end[t] && g.start[t] < g.end[s]) g.meets[s] |= std::uint64_t(1) << t;
     return g;
 }
 constexpr slot_geometry geometry = make_geometry();
@@ -223,11 +227,9 @@ struct line_search {
     std::uint32_t slot_cost[slots][columns];
     std::uint32_t cost_without[slots][columns];
     std::int32_t best_before[columns + 1];
-    // The columns of the slot being chosen that it could bring nearer.
-    int open_count;
-    std::int16_t open_column[columns];
-    std::int32_t open_value[3][columns];
-    std::uint32_t open_other[columns];
+    // The slots whose choice may have changed since they last kept their
+    // colour (a bit a slot).
+    std::uint64_t to_choose;
 };
 
 struct effort_plan {
@@ -322,6 +324,8 @@ struct encoder {
         std::uint32_t pixels[fewer_colours_max];
         int into[fewer_colours_max], nearest[fewer_colours_max];
         std::int64_t sum[fewer_colours_max][3], loss[fewer_colours_max];
+        // Each colour's values at the depth, and the sum of their squares.
+        std::int64_t value[fewer_colours_max][3], square[fewer_colours_max];
         std::uint16_t target[columns];
     } reduced{};
     std::uint32_t random{};                   // 0: ties broken in order, else an xorshift state
@@ -597,6 +601,13 @@ struct encoder {
                 seen[w] = stamp;
                 number[w] = std::uint16_t(count);
                 reduced.colour[count] = w;
+                const colour_value v = value_of(w);
+                reduced.value[count][0] = v.red;
+                reduced.value[count][1] = v.green;
+                reduced.value[count][2] = v.blue;
+                reduced.square[count] = std::int64_t(v.red) * v.red +
+                                        std::int64_t(v.green) * v.green +
+                                        std::int64_t(v.blue) * v.blue;
                 reduced.pixels[count] = 0;
                 reduced.sum[count][0] = reduced.sum[count][1] = reduced.sum[count][2] = 0;
                 reduced.into[count] = count;
@@ -610,10 +621,9 @@ struct encoder {
         // Giving up colour a for b costs its pixels n (|b|^2 - |a|^2)
         // - 2 (b - a) . (the sum of their values): the difference of what
         // each colour costs them, less their own squares.
-        const auto shown_as = [&](int colour, int a) {
-            const std::int64_t v[3] = {d.value[colour >> 8], d.value[colour >> 4 & 15],
-                                       d.value[colour & 15]};
-            return std::int64_t(reduced.pixels[a]) * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) -
+        const auto shown_as = [&](int k, int a) {
+            const std::int64_t *v = reduced.value[k];
+            return std::int64_t(reduced.pixels[a]) * reduced.square[k] -
                    2 * (v[0] * reduced.sum[a][0] + v[1] * reduced.sum[a][1] +
                         v[2] * reduced.sum[a][2]);
         };
@@ -622,14 +632,14 @@ struct encoder {
             int at = a;
             for (int k = 0; k < count; ++k) {
                 if (k == a || reduced.into[k] != k) continue;
-                const std::int64_t e = shown_as(reduced.colour[k], a);
+                const std::int64_t e = shown_as(k, a);
                 if (e < best) {
                     best = e;
                     at = k;
                 }
             }
             reduced.nearest[a] = at;
-            reduced.loss[a] = best - shown_as(reduced.colour[a], a);
+            reduced.loss[a] = best - shown_as(a, a);
         };
         for (int k = 0; k < count; ++k)
             find_nearest(k);
@@ -711,12 +721,13 @@ struct encoder {
         }
     }
 
-    // The columns' costs with slot s showing colour, over the columns it
-    // could bring nearer (gathered by gather_open): the work of the search.
-    std::uint32_t total_with(int colour) const {
-        const column_samples open = {search.open_value[0], search.open_value[1],
-                                     search.open_value[2]};
-        return kernels.nearer_total(open, search.open_other, search.open_count, value_of(colour));
+    // The columns' costs with slot s showing colour, over its columns (those
+    // another slot shows exactly, of cost 0 in other, stay 0): the work of
+    // the search.
+    std::uint32_t total_with(int s, int colour) const {
+        const int first = geometry.start[s];
+        return kernels.nearer_total(samples_from(first), search.other + first,
+                                    geometry.end[s] - first, value_of(colour));
     }
 
     colour_value value_of(int colour) const {
@@ -728,33 +739,16 @@ struct encoder {
         return {problem.value[0] + first, problem.value[1] + first, problem.value[2] + first};
     }
 
-    // The columns of slot s that no other slot shows exactly: only they
-    // change with its colour.
-    void gather_open(int s) {
-        int count = 0;
-        for (int x = geometry.start[s]; x < geometry.end[s]; ++x) {
-            if (search.other[x] == 0) continue;
-            search.open_column[count] = std::int16_t(x);
-            for (int k = 0; k < 3; ++k)
-                search.open_value[k][count] = problem.value[k][x];
-            search.open_other[count++] = search.other[x];
-        }
-        search.open_count = count;
-    }
-
     // The colour for slot s, its columns' costs without it in other.
     int choose_colour(int s) {
-        gather_open(s);
-        const int open = search.open_count;
         // The colours wanted most, by what they would bring their own columns.
         int distinct = 0;
-        for (int k = 0; k < open; ++k) {
-            const int x = search.open_column[k];
+        for (int x = geometry.start[s]; x < geometry.end[s]; ++x) {
             const int w = problem.wanted[x];
             const std::uint32_t e = problem.wanted_cost[x];
-            if (e >= search.open_other[k]) continue;
+            if (e >= search.other[x]) continue;
             if (search.gain[w] == 0) search.touched[distinct++] = w;
-            search.gain[w] += search.open_other[k] - e;
+            search.gain[w] += search.other[x] - e;
         }
         int candidates[most_levels + 3], count = 0;
         std::partial_sort(search.touched, search.touched + std::min(distinct, plan.tried),
@@ -777,7 +771,7 @@ struct encoder {
             for (int k = 0; k < considered_count; ++k)
                 if (considered[k] == colour) return;
             considered[considered_count++] = colour;
-            const std::uint32_t total = total_with(colour);
+            const std::uint32_t total = total_with(s, colour);
             if (chosen < 0 || total < chosen_total || (total == chosen_total && colour < chosen)) {
                 chosen = colour;
                 chosen_total = total;
@@ -789,14 +783,13 @@ struct encoder {
         std::uint32_t sum[3] = {}, served = 0;
         const std::int32_t red = d.value[chosen >> 8], green = d.value[chosen >> 4 & 15],
                            blue = d.value[chosen & 15];
-        for (int k = 0; k < open; ++k) {
-            const std::int32_t r = search.open_value[0][k] - red,
-                               g = search.open_value[1][k] - green,
-                               b = search.open_value[2][k] - blue;
-            const bool serves = std::uint32_t(r * r + g * g + b * b) < search.open_other[k];
-            sum[0] += serves ? std::uint32_t(search.open_value[0][k]) : 0;
-            sum[1] += serves ? std::uint32_t(search.open_value[1][k]) : 0;
-            sum[2] += serves ? std::uint32_t(search.open_value[2][k]) : 0;
+        for (int x = geometry.start[s]; x < geometry.end[s]; ++x) {
+            const std::int32_t r = problem.value[0][x] - red, g = problem.value[1][x] - green,
+                               b = problem.value[2][x] - blue;
+            const bool serves = std::uint32_t(r * r + g * g + b * b) < search.other[x];
+            sum[0] += serves ? std::uint32_t(problem.value[0][x]) : 0;
+            sum[1] += serves ? std::uint32_t(problem.value[1][x]) : 0;
+            sum[2] += serves ? std::uint32_t(problem.value[2][x]) : 0;
             served += serves;
         }
         if (served > 0) {
@@ -818,6 +811,7 @@ struct encoder {
     void set_colour(int s, int colour, const std::uint32_t *costs = nullptr) {
         if (search.colour[s] == colour) return;
         search.colour[s] = colour;
+        search.to_choose |= geometry.meets[s];
         for (int x = geometry.start[s]; x < geometry.end[s]; ++x)
             update_column_for(x, s, costs != nullptr ? costs[x] : cost(x, colour));
     }
@@ -825,6 +819,7 @@ struct encoder {
     // Step 2 where no exact cover is found: from the slots as they are
     // (free ones -1), each chosen in turn, then again while that helps.
     void choose_nearest() {
+        search.to_choose = ~std::uint64_t(0);
         for (int x = 0; x < columns; ++x) {
             for (int c = 0; c < indices; ++c)
                 search.shown_cost[x][c] = cost(x, search.colour[geometry.active[x][c]]);
@@ -849,19 +844,24 @@ struct encoder {
         }
     }
 
-    // Each slot chosen again, in turns, while that changes any.
+    // Each slot chosen again, in turns, while that changes any.  A slot
+    // whose last choice kept its colour would keep it again while no slot
+    // showing in its columns changes: it is passed over until one does.
     void turn_slots() {
-        for (int turn = 0; turn < plan.turns; ++turn) {
-            bool changed = false;
+        for (int turn = 0; turn < plan.turns && search.to_choose != 0; ++turn) {
             for (int k = 0; k < slots; ++k) {
                 const int s = geometry.order[k];
-                if (search.fixed[s]) continue;
+                const std::uint64_t bit = std::uint64_t(1) << s;
+                if ((search.to_choose & bit) == 0) continue;
+                if (search.fixed[s]) {
+                    search.to_choose &= ~bit;
+                    continue;
+                }
                 set_others(s);
                 const int colour = choose_colour(s);
-                changed = changed || colour != search.colour[s];
+                if (colour == search.colour[s]) search.to_choose &= ~bit;
                 set_colour(s, colour);
             }
-            if (!changed) break;
         }
     }
 
@@ -939,6 +939,7 @@ struct encoder {
     // a column's best or second changed do its slots' costs without them.
     void move_colour(int s, int colour) {
         search.colour[s] = colour;
+        search.to_choose |= geometry.meets[s];
         set_slot_cost(s);
         int first_changed = columns;
         for (int x = geometry.start[s]; x < geometry.end[s]; ++x) {
