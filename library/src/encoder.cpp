@@ -780,18 +780,11 @@ struct encoder {
         for (int k = 0; k < count; ++k)
             consider(candidates[k]);
         // The mean of the pixels the chosen colour serves, at the depth.
-        std::uint32_t sum[3] = {}, served = 0;
-        const std::int32_t red = d.value[chosen >> 8], green = d.value[chosen >> 4 & 15],
-                           blue = d.value[chosen & 15];
-        for (int x = geometry.start[s]; x < geometry.end[s]; ++x) {
-            const std::int32_t r = problem.value[0][x] - red, g = problem.value[1][x] - green,
-                               b = problem.value[2][x] - blue;
-            const bool serves = std::uint32_t(r * r + g * g + b * b) < search.other[x];
-            sum[0] += serves ? std::uint32_t(problem.value[0][x]) : 0;
-            sum[1] += serves ? std::uint32_t(problem.value[1][x]) : 0;
-            sum[2] += serves ? std::uint32_t(problem.value[2][x]) : 0;
-            served += serves;
-        }
+        std::uint32_t sum[3];
+        const int first = geometry.start[s];
+        const std::uint32_t served =
+            kernels.served_sums(samples_from(first), search.other + first, geometry.end[s] - first,
+                                value_of(chosen), sum);
         if (served > 0) {
             int level[3];
             for (int k = 0; k < 3; ++k)

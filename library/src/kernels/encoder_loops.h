@@ -49,6 +49,30 @@ struct column_samples {
     return total;
 }
 
+// Of the columns the colour is nearer than what they keep: the sums of
+// their samples (red, green and blue in sums), and how many they are.
+[[gnu::always_inline]] inline std::uint32_t served_sums_loop(column_samples samples,
+                                                             const std::uint32_t *kept, int count,
+                                                             colour_value colour,
+                                                             std::uint32_t *sums) {
+    std::uint32_t red = 0, green = 0, blue = 0, served = 0;
+    for (int x = 0; x < count; ++x) {
+        const std::int32_t r = samples.red[x] - colour.red, g = samples.green[x] - colour.green,
+                           b = samples.blue[x] - colour.blue;
+        // (Without a branch, as vector code.)
+        const std::uint32_t serves =
+            0u - std::uint32_t(std::uint32_t(r * r + g * g + b * b) < kept[x]);
+        red += serves & std::uint32_t(samples.red[x]);
+        green += serves & std::uint32_t(samples.green[x]);
+        blue += serves & std::uint32_t(samples.blue[x]);
+        served -= serves;
+    }
+    sums[0] = red;
+    sums[1] = green;
+    sums[2] = blue;
+    return served;
+}
+
 // Each column's cost without slot: its best, or its second where the slot
 // is its best.
 [[gnu::always_inline]] inline void costs_without_loop(const std::uint32_t *best,

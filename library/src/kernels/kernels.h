@@ -56,6 +56,8 @@ struct kernel_table {
     std::uint32_t (*nearer_total)(column_samples samples, const std::uint32_t *kept, int count,
                                   colour_value colour);
     std::uint32_t (*lesser_total)(const std::uint32_t *a, const std::uint32_t *b, int count);
+    std::uint32_t (*served_sums)(column_samples samples, const std::uint32_t *kept, int count,
+                                 colour_value colour, std::uint32_t *sums);
     void (*costs_without)(const std::uint32_t *best, const std::uint32_t *second,
                           const std::uint8_t *best_slot, int slot, int count,
                           std::uint32_t *without);
@@ -93,6 +95,8 @@ void distances_plain(column_samples samples, int count, colour_value colour, std
 std::uint32_t nearer_total_plain(column_samples samples, const std::uint32_t *kept, int count,
                                  colour_value colour);
 std::uint32_t lesser_total_plain(const std::uint32_t *a, const std::uint32_t *b, int count);
+std::uint32_t served_sums_plain(column_samples samples, const std::uint32_t *kept, int count,
+                                colour_value colour, std::uint32_t *sums);
 void costs_without_plain(const std::uint32_t *best, const std::uint32_t *second,
                          const std::uint8_t *best_slot, int slot, int count,
                          std::uint32_t *without);

@@ -75,6 +75,11 @@ std::uint32_t lesser_total_plain(const std::uint32_t *a, const std::uint32_t *b,
     return lesser_total_loop(a, b, count);
 }
 
+std::uint32_t served_sums_plain(column_samples samples, const std::uint32_t *kept, int count,
+                                colour_value colour, std::uint32_t *sums) {
+    return served_sums_loop(samples, kept, count, colour, sums);
+}
+
 void costs_without_plain(const std::uint32_t *best, const std::uint32_t *second,
                          const std::uint8_t *best_slot, int slot, int count,
                          std::uint32_t *without) {
@@ -94,6 +99,7 @@ extern const kernel_table plain_kernels = {
     distances_plain,
     nearer_total_plain,
     lesser_total_plain,
+    served_sums_plain,
     costs_without_plain,
     best_two_plain,
 };

@@ -212,6 +212,7 @@ extern const kernel_table simd128_kernels = {
     distances_plain,
     nearer_total_plain,
     lesser_total_plain,
+    served_sums_plain,
     costs_without_plain,
     best_two_plain,
 };

@@ -408,6 +408,13 @@ unpack_smooshed_palettes_avx2(const std::uint8_t *packed, std::size_t length,
     return lesser_total_loop(a, b, count);
 }
 
+[[gnu::target(AVX2_TARGET)]] std::uint32_t served_sums_avx2(column_samples samples,
+                                                            const std::uint32_t *kept, int count,
+                                                            colour_value colour,
+                                                            std::uint32_t *sums) {
+    return served_sums_loop(samples, kept, count, colour, sums);
+}
+
 // The least of eight lanes, in every lane.
 [[gnu::target(AVX2_TARGET)]] __m256i least_of_lanes(__m256i v) {
     v = _mm256_min_epu32(v, _mm256_permute2x128_si256(v, v, 1));
@@ -462,6 +469,7 @@ extern const kernel_table avx2_kernels = {
     distances_avx2,
     nearer_total_avx2,
     lesser_total_avx2,
+    served_sums_avx2,
     costs_without_avx2,
     best_two_avx2,
 };

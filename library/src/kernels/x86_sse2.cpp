@@ -194,6 +194,7 @@ extern const kernel_table sse2_kernels = {
     distances_plain,
     nearer_total_plain,
     lesser_total_plain,
+    served_sums_plain,
     costs_without_plain,
     best_two_plain,
 };
