@@ -694,10 +694,12 @@ struct encoder {
         }
     }
 
-    // Column x's best and second slots, from its 16 slots' costs.
+    // Column x's best and second slots, from its 16 slots' costs, that of
+    // index changed now cost.
     static_assert(column_costs == indices);
-    void update_column(int x) {
-        const int two = kernels.best_two(search.shown_cost[x]);
+    void update_column(int x, int changed, std::uint32_t cost) {
+        const int two = kernels.best_two(search.shown_cost[x], changed, cost);
+        search.shown_cost[x][changed] = cost;
         const int best = two & 15, second = two >> 4;
         search.best[x] = search.shown_cost[x][best];
         search.second[x] = search.shown_cost[x][second];
@@ -708,8 +710,9 @@ struct encoder {
     // Column x after slot s took a new colour, of cost e there: only where s
     // was the best or the second are the 16 slots' costs looked at again.
     void update_column_for(int x, int s, std::uint32_t e) {
+        if (search.best_slot[x] == s || search.second_slot[x] == s)
+            return update_column(x, s % indices, e);
         search.shown_cost[x][s % indices] = e;
-        if (search.best_slot[x] == s || search.second_slot[x] == s) return update_column(x);
         if (e < search.best[x]) {
             search.second[x] = search.best[x];
             search.second_slot[x] = search.best_slot[x];
@@ -814,9 +817,9 @@ struct encoder {
     void choose_nearest() {
         search.to_choose = ~std::uint64_t(0);
         for (int x = 0; x < columns; ++x) {
-            for (int c = 0; c < indices; ++c)
+            for (int c = 1; c < indices; ++c)
                 search.shown_cost[x][c] = cost(x, search.colour[geometry.active[x][c]]);
-            update_column(x);
+            update_column(x, 0, cost(x, search.colour[geometry.active[x][0]]));
         }
         for (int k = 0; k < slots; ++k) {
             const int s = geometry.order[k];

@@ -90,14 +90,17 @@ struct column_samples {
 // palette index).
 constexpr int column_costs = 16;
 
-// Of a column's costs (each at most 0xFFFFFF), the index of the least,
-// the first of equal ones, and of the least of the others: the first in
-// bits 0 to 3, the second in bits 4 to 7.
-[[gnu::always_inline]] inline int best_two_loop(const std::uint32_t *costs) {
-    std::uint32_t best = costs[0], second = ~std::uint32_t(0);
+// Of a column's costs (each at most 0xFFFFFF), costs[changed] taken as
+// cost, the index of the least, the first of equal ones, and of the least
+// of the others: the first in bits 0 to 3, the second in bits 4 to 7.
+// (The caller stores the changed cost after: a vector read of a lane
+// just written waits for the write to land.)
+[[gnu::always_inline]] inline int best_two_loop(const std::uint32_t *costs, int changed,
+                                                std::uint32_t cost) {
+    std::uint32_t best = changed == 0 ? cost : costs[0], second = ~std::uint32_t(0);
     int best_index = 0, second_index = 0;
     for (int c = 1; c < column_costs; ++c) {
-        const std::uint32_t e = costs[c];
+        const std::uint32_t e = c == changed ? cost : costs[c];
         if (e < best) {
             second = best;
             second_index = best_index;

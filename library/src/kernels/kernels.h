@@ -62,7 +62,7 @@ struct kernel_table {
                           const std::uint8_t *best_slot, int slot, int count,
                           std::uint32_t *without);
     // Of a column's 16 costs, the least's index and the next's, packed.
-    int (*best_two)(const std::uint32_t *costs);
+    int (*best_two)(const std::uint32_t *costs, int changed, std::uint32_t cost);
 };
 
 extern const kernel_table plain_kernels;
@@ -100,7 +100,7 @@ std::uint32_t served_sums_plain(column_samples samples, const std::uint32_t *kep
 void costs_without_plain(const std::uint32_t *best, const std::uint32_t *second,
                          const std::uint8_t *best_slot, int slot, int count,
                          std::uint32_t *without);
-int best_two_plain(const std::uint32_t *costs);
+int best_two_plain(const std::uint32_t *costs, int changed, std::uint32_t cost);
 
 // The SSE2 kernels that the AVX2 table shares.
 std::size_t copy_words_sse2(const std::uint8_t *bytes, std::size_t count, std::uint16_t *words);

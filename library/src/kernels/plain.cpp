@@ -67,8 +67,8 @@ std::uint32_t nearer_total_plain(column_samples samples, const std::uint32_t *ke
     return nearer_total_loop(samples, kept, count, colour);
 }
 
-int best_two_plain(const std::uint32_t *costs) {
-    return best_two_loop(costs);
+int best_two_plain(const std::uint32_t *costs, int changed, std::uint32_t cost) {
+    return best_two_loop(costs, changed, cost);
 }
 
 std::uint32_t lesser_total_plain(const std::uint32_t *a, const std::uint32_t *b, int count) {

@@ -433,15 +433,22 @@ unpack_smooshed_palettes_avx2(const std::uint8_t *packed, std::size_t length,
 // The least, then the least of the others with the first's lane made the
 // largest a lane holds.
 static_assert(column_costs == 16, "two vectors of eight lanes");
-[[gnu::target(AVX2_TARGET)]] int best_two_avx2(const std::uint32_t *costs) {
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(costs));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(costs + 8));
+[[gnu::target(AVX2_TARGET)]] int best_two_avx2(const std::uint32_t *costs, int changed,
+                                               std::uint32_t cost) {
+    const __m256i low_lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i high_lanes = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i changed_lane = _mm256_set1_epi32(changed);
+    const __m256i changed_cost = _mm256_set1_epi32(int(cost));
+    const __m256i low =
+        _mm256_blendv_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(costs)),
+                           changed_cost, _mm256_cmpeq_epi32(low_lanes, changed_lane));
+    const __m256i high =
+        _mm256_blendv_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(costs + 8)),
+                           changed_cost, _mm256_cmpeq_epi32(high_lanes, changed_lane));
     const int best = first_equal(low, high, least_of_lanes(_mm256_min_epu32(low, high)));
     const __m256i at = _mm256_set1_epi32(best);
-    const __m256i low_others =
-        _mm256_or_si256(low, _mm256_cmpeq_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), at));
-    const __m256i high_others = _mm256_or_si256(
-        high, _mm256_cmpeq_epi32(_mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15), at));
+    const __m256i low_others = _mm256_or_si256(low, _mm256_cmpeq_epi32(low_lanes, at));
+    const __m256i high_others = _mm256_or_si256(high, _mm256_cmpeq_epi32(high_lanes, at));
     const int second = first_equal(low_others, high_others,
                                    least_of_lanes(_mm256_min_epu32(low_others, high_others)));
     return best | second << 4;
