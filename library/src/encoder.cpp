@@ -222,11 +222,9 @@ struct line_search {
     int touched[columns];
     std::uint32_t other[columns];
     // The exchanges': each column's cost of each slot's colour, and its
-    // cost without that slot; the sums of the columns' best costs before
-    // each column.
+    // cost without that slot.
     std::uint32_t slot_cost[slots][columns];
     std::uint32_t cost_without[slots][columns];
-    std::int32_t best_before[columns + 1];
     // The slots whose choice may have changed since they last kept their
     // colour (a bit a slot).
     std::uint64_t to_choose;
@@ -865,9 +863,9 @@ struct encoder {
     // not: the change in the line's cost were from to show to's colour.
     std::int32_t moved_change(int from, int to, int first, int last) const {
         if (first >= last) return 0;
-        const std::uint32_t total = kernels.lesser_total(
-            search.cost_without[from] + first, search.slot_cost[to] + first, last - first);
-        return std::int32_t(total) - (search.best_before[last] - search.best_before[first]);
+        return std::int32_t(kernels.lesser_change(search.cost_without[from] + first,
+                                                  search.slot_cost[to] + first, search.best + first,
+                                                  last - first));
     }
 
     // The change in the line's cost were slots s and t to exchange their
@@ -881,7 +879,7 @@ struct encoder {
     }
 
     // Each slot's columns' costs without it, from the columns' best two,
-    // over columns first to last; the best costs' sums.
+    // over columns first to last.
     void set_costs_without(int first, int last) {
         for (int s = 0; s < slots; ++s) {
             const int from = std::max(first, geometry.start[s]),
@@ -891,7 +889,6 @@ struct encoder {
                                       search.best_slot + from, s, to - from,
                                       search.cost_without[s] + from);
         }
-        set_best_before(first);
     }
 
     // Every pair of slots, their colours exchanged where that brings the
@@ -937,7 +934,6 @@ struct encoder {
         search.colour[s] = colour;
         search.to_choose |= geometry.meets[s];
         set_slot_cost(s);
-        int first_changed = columns;
         for (int x = geometry.start[s]; x < geometry.end[s]; ++x) {
             const std::uint32_t best = search.best[x], second = search.second[x];
             const int best_slot = search.best_slot[x];
@@ -945,20 +941,12 @@ struct encoder {
             if (best == search.best[x] && second == search.second[x] &&
                 best_slot == search.best_slot[x])
                 continue;
-            first_changed = std::min(first_changed, x);
             for (int c = 0; c < indices; ++c) {
                 const int t = geometry.active[x][c];
                 search.cost_without[t][x] =
                     search.best_slot[x] == t ? search.second[x] : search.best[x];
             }
         }
-        set_best_before(first_changed);
-    }
-
-    // The sums of the columns' best costs before each column, from column first.
-    void set_best_before(int first) {
-        for (int x = first; x < columns; ++x)
-            search.best_before[x + 1] = search.best_before[x] + std::int32_t(search.best[x]);
     }
 
     // Every column's cost of slot s's colour.
@@ -970,9 +958,9 @@ struct encoder {
     // The change in the cost of slot s's columns were it to show colour.
     std::int32_t change_over(int s, int colour) const {
         const int first = geometry.start[s], last = geometry.end[s];
-        const std::uint32_t total = kernels.nearer_total(
-            samples_from(first), search.cost_without[s] + first, last - first, value_of(colour));
-        return std::int32_t(total) - (search.best_before[last] - search.best_before[first]);
+        return std::int32_t(
+            kernels.nearer_change(samples_from(first), search.cost_without[s] + first,
+                                  search.best + first, last - first, value_of(colour)));
     }
 
     // The annealing: from the slots as they are, moves at random (a slot
@@ -989,7 +977,10 @@ struct encoder {
             if (!search.fixed[s]) free_list[free_count++] = s;
         if (free_count < 2) return;
         set_all_costs();
-        std::int64_t current = search.best_before[columns], lowest = current;
+        std::int64_t current = 0;
+        for (int x = 0; x < columns; ++x)
+            current += search.best[x];
+        std::int64_t lowest = current;
         int lowest_colour[slots];
         std::copy(search.colour, search.colour + slots, lowest_colour);
         const slot_geometry &g = geometry;

@@ -40,12 +40,28 @@ struct column_samples {
     return total;
 }
 
-// The sum of the lesser of a[x] and b[x].
-[[gnu::always_inline]] inline std::uint32_t lesser_total_loop(const std::uint32_t *a,
-                                                              const std::uint32_t *b, int count) {
+// The columns' change of cost from best[x] were the colour shown beside
+// what they keep (as nearer_total), and the change were each to cost the
+// lesser of a[x] and b[x]: sums of 32 bits that read as signed.
+[[gnu::always_inline]] inline std::uint32_t nearer_change_loop(column_samples samples,
+                                                               const std::uint32_t *kept,
+                                                               const std::uint32_t *best, int count,
+                                                               colour_value colour) {
+    std::uint32_t total = 0;
+    for (int x = 0; x < count; ++x) {
+        const std::int32_t r = samples.red[x] - colour.red, g = samples.green[x] - colour.green,
+                           b = samples.blue[x] - colour.blue;
+        total += std::min(kept[x], std::uint32_t(r * r + g * g + b * b)) - best[x];
+    }
+    return total;
+}
+[[gnu::always_inline]] inline std::uint32_t lesser_change_loop(const std::uint32_t *a,
+                                                               const std::uint32_t *b,
+                                                               const std::uint32_t *best,
+                                                               int count) {
     std::uint32_t total = 0;
     for (int x = 0; x < count; ++x)
-        total += std::min(a[x], b[x]);
+        total += std::min(a[x], b[x]) - best[x];
     return total;
 }
 

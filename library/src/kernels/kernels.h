@@ -55,7 +55,10 @@ struct kernel_table {
     void (*distances)(column_samples samples, int count, colour_value colour, std::uint32_t *out);
     std::uint32_t (*nearer_total)(column_samples samples, const std::uint32_t *kept, int count,
                                   colour_value colour);
-    std::uint32_t (*lesser_total)(const std::uint32_t *a, const std::uint32_t *b, int count);
+    std::uint32_t (*nearer_change)(column_samples samples, const std::uint32_t *kept,
+                                   const std::uint32_t *best, int count, colour_value colour);
+    std::uint32_t (*lesser_change)(const std::uint32_t *a, const std::uint32_t *b,
+                                   const std::uint32_t *best, int count);
     std::uint32_t (*served_sums)(column_samples samples, const std::uint32_t *kept, int count,
                                  colour_value colour, std::uint32_t *sums);
     void (*costs_without)(const std::uint32_t *best, const std::uint32_t *second,
@@ -94,7 +97,10 @@ int place_no_lines(spectrum_picture &picture, const std::uint8_t *bitmap);
 void distances_plain(column_samples samples, int count, colour_value colour, std::uint32_t *out);
 std::uint32_t nearer_total_plain(column_samples samples, const std::uint32_t *kept, int count,
                                  colour_value colour);
-std::uint32_t lesser_total_plain(const std::uint32_t *a, const std::uint32_t *b, int count);
+std::uint32_t nearer_change_plain(column_samples samples, const std::uint32_t *kept,
+                                  const std::uint32_t *best, int count, colour_value colour);
+std::uint32_t lesser_change_plain(const std::uint32_t *a, const std::uint32_t *b,
+                                  const std::uint32_t *best, int count);
 std::uint32_t served_sums_plain(column_samples samples, const std::uint32_t *kept, int count,
                                 colour_value colour, std::uint32_t *sums);
 void costs_without_plain(const std::uint32_t *best, const std::uint32_t *second,

@@ -71,8 +71,14 @@ int best_two_plain(const std::uint32_t *costs, int changed, std::uint32_t cost) 
     return best_two_loop(costs, changed, cost);
 }
 
-std::uint32_t lesser_total_plain(const std::uint32_t *a, const std::uint32_t *b, int count) {
-    return lesser_total_loop(a, b, count);
+std::uint32_t nearer_change_plain(column_samples samples, const std::uint32_t *kept,
+                                  const std::uint32_t *best, int count, colour_value colour) {
+    return nearer_change_loop(samples, kept, best, count, colour);
+}
+
+std::uint32_t lesser_change_plain(const std::uint32_t *a, const std::uint32_t *b,
+                                  const std::uint32_t *best, int count) {
+    return lesser_change_loop(a, b, best, count);
 }
 
 std::uint32_t served_sums_plain(column_samples samples, const std::uint32_t *kept, int count,
@@ -98,7 +104,8 @@ extern const kernel_table plain_kernels = {
     unpack_smooshed_palettes_plain,
     distances_plain,
     nearer_total_plain,
-    lesser_total_plain,
+    nearer_change_plain,
+    lesser_change_plain,
     served_sums_plain,
     costs_without_plain,
     best_two_plain,

@@ -403,9 +403,18 @@ unpack_smooshed_palettes_avx2(const std::uint8_t *packed, std::size_t length,
     return nearer_total_loop(samples, kept, count, colour);
 }
 
-[[gnu::target(AVX2_TARGET)]] std::uint32_t lesser_total_avx2(const std::uint32_t *a,
-                                                             const std::uint32_t *b, int count) {
-    return lesser_total_loop(a, b, count);
+[[gnu::target(AVX2_TARGET)]] std::uint32_t nearer_change_avx2(column_samples samples,
+                                                              const std::uint32_t *kept,
+                                                              const std::uint32_t *best, int count,
+                                                              colour_value colour) {
+    return nearer_change_loop(samples, kept, best, count, colour);
+}
+
+[[gnu::target(AVX2_TARGET)]] std::uint32_t lesser_change_avx2(const std::uint32_t *a,
+                                                              const std::uint32_t *b,
+                                                              const std::uint32_t *best,
+                                                              int count) {
+    return lesser_change_loop(a, b, best, count);
 }
 
 [[gnu::target(AVX2_TARGET)]] std::uint32_t served_sums_avx2(column_samples samples,
@@ -475,7 +484,8 @@ extern const kernel_table avx2_kernels = {
     unpack_smooshed_palettes_avx2,
     distances_avx2,
     nearer_total_avx2,
-    lesser_total_avx2,
+    nearer_change_avx2,
+    lesser_change_avx2,
     served_sums_avx2,
     costs_without_avx2,
     best_two_avx2,
