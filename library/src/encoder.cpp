@@ -155,12 +155,11 @@ constexpr bool runs_fit(const slot_geometry &g) {
 static_assert(runs_fit(geometry));
 static_assert(geometry.end[15] == 145 && geometry.start[47] == 305 && geometry.order[0] == 0);
 
-// The depth's levels and the squared error of each against each 8-bit value.
+// The depth's levels, their 8-bit values, and the level nearest each 8-bit value.
 struct depth {
     int levels;
     int value[most_levels];
     std::uint8_t nearest[256];
-    std::uint32_t error[most_levels][256];
 };
 
 void make_depth(bool ste, depth &d) {
@@ -173,8 +172,6 @@ void make_depth(bool ste, depth &d) {
         for (int v = 1; v < d.levels; ++v)
             if (std::abs(d.value[v] - sample) < std::abs(d.value[best] - sample)) best = v;
         d.nearest[sample] = std::uint8_t(best);
-        for (int v = 0; v < d.levels; ++v)
-            d.error[v][sample] = std::uint32_t((d.value[v] - sample) * (d.value[v] - sample));
     }
 }
 
@@ -1174,28 +1171,28 @@ bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
             picture.palettes[(line - 1) * slots + s] =
                 palette_word(e.search.colour[s], settings.ste);
 
-        // Step 3.
+        // Step 3, with the values of the 16 colours each run of columns shows.
         int carry[3] = {};
         std::uint16_t *words = picture.screen + line * words_per_line;
+        std::int32_t run_values[3][indices];
+        int run = 0;
         for (int x = 0; x < columns; ++x) {
+            if (x == geometry.run_start[run]) {
+                for (int c = 0; c < indices; ++c) {
+                    const int colour = e.search.colour[geometry.run_active[run][c]];
+                    run_values[0][c] = d->value[colour >> 8];
+                    run_values[1][c] = d->value[colour >> 4 & 15];
+                    run_values[2][c] = d->value[colour & 15];
+                }
+                ++run;
+            }
             int v16[3], sample[3];
             for (int k = 0; k < 3; ++k) {
                 v16[k] = diffuse ? clamp_sample(row[3 * x + k] * 16 + incoming[x][k] + carry[k])
                                  : row[3 * x + k] * 16;
                 sample[k] = (v16[k] + 8) / 16;
             }
-            int chosen = 0;
-            std::uint32_t chosen_cost = 0;
-            for (int c = 0; c < indices; ++c) {
-                const int colour = e.search.colour[geometry.active[x][c]];
-                const std::uint32_t cost = d->error[colour >> 8][sample[0]] +
-                                           d->error[colour >> 4 & 15][sample[1]] +
-                                           d->error[colour & 15][sample[2]];
-                if (c == 0 || cost < chosen_cost) {
-                    chosen = c;
-                    chosen_cost = cost;
-                }
-            }
+            const int chosen = kernels.nearest_of(run_values, {sample[0], sample[1], sample[2]});
             const int colour = e.search.colour[geometry.active[x][chosen]];
             if (diffuse) {
                 const int shown[3] = {d->value[colour >> 8], d->value[colour >> 4 & 15],

@@ -129,3 +129,21 @@ constexpr int column_costs = 16;
     }
     return best_index | second_index << 4;
 }
+
+// Of a column's 16 colours (the values of their red, green and blue, a row
+// of 16 each), the index of the first nearest to the samples.
+[[gnu::always_inline]] inline int nearest_of_loop(const std::int32_t (*values)[column_costs],
+                                                  colour_value samples) {
+    int chosen = 0;
+    std::uint32_t chosen_cost = 0;
+    for (int c = 0; c < column_costs; ++c) {
+        const std::int32_t r = values[0][c] - samples.red, g = values[1][c] - samples.green,
+                           b = values[2][c] - samples.blue;
+        const std::uint32_t cost = std::uint32_t(r * r + g * g + b * b);
+        if (c == 0 || cost < chosen_cost) {
+            chosen = c;
+            chosen_cost = cost;
+        }
+    }
+    return chosen;
+}

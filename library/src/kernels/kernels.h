@@ -66,6 +66,7 @@ struct kernel_table {
                           std::uint32_t *without);
     // Of a column's 16 costs, the least's index and the next's, packed.
     int (*best_two)(const std::uint32_t *costs, int changed, std::uint32_t cost);
+    int (*nearest_of)(const std::int32_t (*values)[column_costs], colour_value samples);
 };
 
 extern const kernel_table plain_kernels;
@@ -107,6 +108,7 @@ void costs_without_plain(const std::uint32_t *best, const std::uint32_t *second,
                          const std::uint8_t *best_slot, int slot, int count,
                          std::uint32_t *without);
 int best_two_plain(const std::uint32_t *costs, int changed, std::uint32_t cost);
+int nearest_of_plain(const std::int32_t (*values)[column_costs], colour_value samples);
 
 // The SSE2 kernels that the AVX2 table shares.
 std::size_t copy_words_sse2(const std::uint8_t *bytes, std::size_t count, std::uint16_t *words);

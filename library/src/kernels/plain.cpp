@@ -71,6 +71,10 @@ int best_two_plain(const std::uint32_t *costs, int changed, std::uint32_t cost) 
     return best_two_loop(costs, changed, cost);
 }
 
+int nearest_of_plain(const std::int32_t (*values)[column_costs], colour_value samples) {
+    return nearest_of_loop(values, samples);
+}
+
 std::uint32_t nearer_change_plain(column_samples samples, const std::uint32_t *kept,
                                   const std::uint32_t *best, int count, colour_value colour) {
     return nearer_change_loop(samples, kept, best, count, colour);
@@ -109,4 +113,5 @@ extern const kernel_table plain_kernels = {
     served_sums_plain,
     costs_without_plain,
     best_two_plain,
+    nearest_of_plain,
 };

@@ -216,5 +216,6 @@ extern const kernel_table simd128_kernels = {
     served_sums_plain,
     costs_without_plain,
     best_two_plain,
+    nearest_of_plain,
 };
 #endif

@@ -463,6 +463,28 @@ static_assert(column_costs == 16, "two vectors of eight lanes");
     return best | second << 4;
 }
 
+// Eight colours' squared distances to the samples.
+[[gnu::target(AVX2_TARGET)]] __m256i distances_of_eight(const std::int32_t *red,
+                                                        const std::int32_t *green,
+                                                        const std::int32_t *blue,
+                                                        colour_value samples) {
+    const __m256i r = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(red)),
+                                       _mm256_set1_epi32(samples.red));
+    const __m256i g = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(green)),
+                                       _mm256_set1_epi32(samples.green));
+    const __m256i b = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(blue)),
+                                       _mm256_set1_epi32(samples.blue));
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, r), _mm256_mullo_epi32(g, g)),
+                            _mm256_mullo_epi32(b, b));
+}
+
+[[gnu::target(AVX2_TARGET)]] int nearest_of_avx2(const std::int32_t (*values)[column_costs],
+                                                 colour_value samples) {
+    const __m256i low = distances_of_eight(values[0], values[1], values[2], samples);
+    const __m256i high = distances_of_eight(values[0] + 8, values[1] + 8, values[2] + 8, samples);
+    return first_equal(low, high, least_of_lanes(_mm256_min_epu32(low, high)));
+}
+
 [[gnu::target(AVX2_TARGET)]] void costs_without_avx2(const std::uint32_t *best,
                                                      const std::uint32_t *second,
                                                      const std::uint8_t *best_slot, int slot,
@@ -489,5 +511,6 @@ extern const kernel_table avx2_kernels = {
     served_sums_avx2,
     costs_without_avx2,
     best_two_avx2,
+    nearest_of_avx2,
 };
 #endif

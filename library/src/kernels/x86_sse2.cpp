@@ -198,5 +198,6 @@ extern const kernel_table sse2_kernels = {
     served_sums_plain,
     costs_without_plain,
     best_two_plain,
+    nearest_of_plain,
 };
 #endif
