@@ -16,7 +16,7 @@ struct column_samples {
 };
 
 // The squared distance of each column's samples to the colour.
-[[gnu::always_inline]] inline void distances_loop(column_samples samples, int count,
+[[gnu::always_inline]] inline void distances_loop(const column_samples &samples, int count,
                                                   colour_value colour, std::uint32_t *out) {
     for (int x = 0; x < count; ++x) {
         const std::int32_t r = samples.red[x] - colour.red, g = samples.green[x] - colour.green,
@@ -28,7 +28,7 @@ struct column_samples {
 // The sum over the columns of the lesser of kept[x] and the column's
 // squared distance to the colour: the columns' cost were the colour shown
 // beside what they keep.
-[[gnu::always_inline]] inline std::uint32_t nearer_total_loop(column_samples samples,
+[[gnu::always_inline]] inline std::uint32_t nearer_total_loop(const column_samples &samples,
                                                               const std::uint32_t *kept, int count,
                                                               colour_value colour) {
     std::uint32_t total = 0;
@@ -43,7 +43,7 @@ struct column_samples {
 // The columns' change of cost from best[x] were the colour shown beside
 // what they keep (as nearer_total), and the change were each to cost the
 // lesser of a[x] and b[x]: sums of 32 bits that read as signed.
-[[gnu::always_inline]] inline std::uint32_t nearer_change_loop(column_samples samples,
+[[gnu::always_inline]] inline std::uint32_t nearer_change_loop(const column_samples &samples,
                                                                const std::uint32_t *kept,
                                                                const std::uint32_t *best, int count,
                                                                colour_value colour) {
@@ -67,7 +67,7 @@ struct column_samples {
 
 // Of the columns the colour is nearer than what they keep: the sums of
 // their samples (red, green and blue in sums), and how many they are.
-[[gnu::always_inline]] inline std::uint32_t served_sums_loop(column_samples samples,
+[[gnu::always_inline]] inline std::uint32_t served_sums_loop(const column_samples &samples,
                                                              const std::uint32_t *kept, int count,
                                                              colour_value colour,
                                                              std::uint32_t *sums) {

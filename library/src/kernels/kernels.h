@@ -52,15 +52,16 @@ struct kernel_table {
     unpacked_extent (*unpack_smooshed_palettes)(const std::uint8_t *packed, std::size_t length,
                                                 std::uint16_t *words);
     // The encoder's loops (encoder_loops.h).
-    void (*distances)(column_samples samples, int count, colour_value colour, std::uint32_t *out);
-    std::uint32_t (*nearer_total)(column_samples samples, const std::uint32_t *kept, int count,
-                                  colour_value colour);
-    std::uint32_t (*nearer_change)(column_samples samples, const std::uint32_t *kept,
+    void (*distances)(const column_samples &samples, int count, colour_value colour,
+                      std::uint32_t *out);
+    std::uint32_t (*nearer_total)(const column_samples &samples, const std::uint32_t *kept,
+                                  int count, colour_value colour);
+    std::uint32_t (*nearer_change)(const column_samples &samples, const std::uint32_t *kept,
                                    const std::uint32_t *best, int count, colour_value colour);
     std::uint32_t (*lesser_change)(const std::uint32_t *a, const std::uint32_t *b,
                                    const std::uint32_t *best, int count);
-    std::uint32_t (*served_sums)(column_samples samples, const std::uint32_t *kept, int count,
-                                 colour_value colour, std::uint32_t *sums);
+    std::uint32_t (*served_sums)(const column_samples &samples, const std::uint32_t *kept,
+                                 int count, colour_value colour, std::uint32_t *sums);
     void (*costs_without)(const std::uint32_t *best, const std::uint32_t *second,
                           const std::uint8_t *best_slot, int slot, int count,
                           std::uint32_t *without);
@@ -95,14 +96,15 @@ std::size_t copy_no_words(const std::uint8_t *bytes, std::size_t count, std::uin
 std::size_t decode_no_words(const std::uint16_t *words, std::size_t count, palette_rgb *slots,
                             bool ste, std::uint16_t *all_bits);
 int place_no_lines(spectrum_picture &picture, const std::uint8_t *bitmap);
-void distances_plain(column_samples samples, int count, colour_value colour, std::uint32_t *out);
-std::uint32_t nearer_total_plain(column_samples samples, const std::uint32_t *kept, int count,
-                                 colour_value colour);
-std::uint32_t nearer_change_plain(column_samples samples, const std::uint32_t *kept,
+void distances_plain(const column_samples &samples, int count, colour_value colour,
+                     std::uint32_t *out);
+std::uint32_t nearer_total_plain(const column_samples &samples, const std::uint32_t *kept,
+                                 int count, colour_value colour);
+std::uint32_t nearer_change_plain(const column_samples &samples, const std::uint32_t *kept,
                                   const std::uint32_t *best, int count, colour_value colour);
 std::uint32_t lesser_change_plain(const std::uint32_t *a, const std::uint32_t *b,
                                   const std::uint32_t *best, int count);
-std::uint32_t served_sums_plain(column_samples samples, const std::uint32_t *kept, int count,
+std::uint32_t served_sums_plain(const column_samples &samples, const std::uint32_t *kept, int count,
                                 colour_value colour, std::uint32_t *sums);
 void costs_without_plain(const std::uint32_t *best, const std::uint32_t *second,
                          const std::uint8_t *best_slot, int slot, int count,

@@ -58,12 +58,13 @@ int place_no_lines(spectrum_picture &, const std::uint8_t *) {
     return 1;
 }
 
-void distances_plain(column_samples samples, int count, colour_value colour, std::uint32_t *out) {
+void distances_plain(const column_samples &samples, int count, colour_value colour,
+                     std::uint32_t *out) {
     distances_loop(samples, count, colour, out);
 }
 
-std::uint32_t nearer_total_plain(column_samples samples, const std::uint32_t *kept, int count,
-                                 colour_value colour) {
+std::uint32_t nearer_total_plain(const column_samples &samples, const std::uint32_t *kept,
+                                 int count, colour_value colour) {
     return nearer_total_loop(samples, kept, count, colour);
 }
 
@@ -75,7 +76,7 @@ int nearest_of_plain(const std::int32_t (*values)[column_costs], colour_value sa
     return nearest_of_loop(values, samples);
 }
 
-std::uint32_t nearer_change_plain(column_samples samples, const std::uint32_t *kept,
+std::uint32_t nearer_change_plain(const column_samples &samples, const std::uint32_t *kept,
                                   const std::uint32_t *best, int count, colour_value colour) {
     return nearer_change_loop(samples, kept, best, count, colour);
 }
@@ -85,7 +86,7 @@ std::uint32_t lesser_change_plain(const std::uint32_t *a, const std::uint32_t *b
     return lesser_change_loop(a, b, best, count);
 }
 
-std::uint32_t served_sums_plain(column_samples samples, const std::uint32_t *kept, int count,
+std::uint32_t served_sums_plain(const column_samples &samples, const std::uint32_t *kept, int count,
                                 colour_value colour, std::uint32_t *sums) {
     return served_sums_loop(samples, kept, count, colour, sums);
 }

@@ -392,18 +392,18 @@ unpack_smooshed_palettes_avx2(const std::uint8_t *packed, std::size_t length,
         packed, length, words);
 }
 
-[[gnu::target(AVX2_TARGET)]] void distances_avx2(column_samples samples, int count,
+[[gnu::target(AVX2_TARGET)]] void distances_avx2(const column_samples &samples, int count,
                                                  colour_value colour, std::uint32_t *out) {
     distances_loop(samples, count, colour, out);
 }
 
-[[gnu::target(AVX2_TARGET)]] std::uint32_t nearer_total_avx2(column_samples samples,
+[[gnu::target(AVX2_TARGET)]] std::uint32_t nearer_total_avx2(const column_samples &samples,
                                                              const std::uint32_t *kept, int count,
                                                              colour_value colour) {
     return nearer_total_loop(samples, kept, count, colour);
 }
 
-[[gnu::target(AVX2_TARGET)]] std::uint32_t nearer_change_avx2(column_samples samples,
+[[gnu::target(AVX2_TARGET)]] std::uint32_t nearer_change_avx2(const column_samples &samples,
                                                               const std::uint32_t *kept,
                                                               const std::uint32_t *best, int count,
                                                               colour_value colour) {
@@ -417,7 +417,7 @@ unpack_smooshed_palettes_avx2(const std::uint8_t *packed, std::size_t length,
     return lesser_change_loop(a, b, best, count);
 }
 
-[[gnu::target(AVX2_TARGET)]] std::uint32_t served_sums_avx2(column_samples samples,
+[[gnu::target(AVX2_TARGET)]] std::uint32_t served_sums_avx2(const column_samples &samples,
                                                             const std::uint32_t *kept, int count,
                                                             colour_value colour,
                                                             std::uint32_t *sums) {
