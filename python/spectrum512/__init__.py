@@ -10,6 +10,8 @@ compressed (.spc) and smooshed (.sps).
 
 For Pillow, ``import spectrum512.pillow``: Image.open and Image.save.
 """
+import os
+
 from . import _spectrum512
 from ._spectrum512 import Error
 
@@ -49,11 +51,11 @@ def _choice(value, choices, what):
 
 def decode(data, palette="auto", name=None):
     """Decodes the picture in data (bytes-like).  palette is "st", "ste" or
-    "auto" (as the picture asks); name, the file's name, tells the two
-    packed kinds apart where their bytes cannot.  Raises Error with the
-    library's words."""
+    "auto" (as the picture asks); name, the file's name (str, bytes or a
+    path, as os.fsencode takes it), tells the two packed kinds apart where
+    their bytes cannot.  Raises Error with the library's words."""
     kind, reading, maxval, pixels = _spectrum512.decode(
-        data, _choice(palette, _PALETTES, "palette"), None if name is None else str(name))
+        data, _choice(palette, _PALETTES, "palette"), None if name is None else os.fsencode(name))
     return Picture(_KIND_NAMES[kind], ("st", "ste")[reading], maxval, pixels)
 
 

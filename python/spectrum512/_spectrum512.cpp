@@ -23,12 +23,19 @@ PyObject *raise(int code) {
     return nullptr;
 }
 
-// decode(data, palette, name) -> (kind, palette, maxval, pixels)
+// decode(data, palette, name) -> (kind, palette, maxval, pixels); name is
+// the file name's bytes (a name need not be UTF-8), or None.
 PyObject *decode(PyObject *, PyObject *arguments) {
     Py_buffer data;
     int palette = 0;
-    const char *name = nullptr;
-    if (!PyArg_ParseTuple(arguments, "y*iz", &data, &palette, &name)) return nullptr;
+    PyObject *name_bytes = nullptr;
+    if (!PyArg_ParseTuple(arguments, "y*iO", &data, &palette, &name_bytes)) return nullptr;
+    char *name = nullptr;
+    // (With no length asked for, a name holding a NUL is refused.)
+    if (name_bytes != Py_None && PyBytes_AsStringAndSize(name_bytes, &name, nullptr) != 0) {
+        PyBuffer_Release(&data);
+        return nullptr;
+    }
     PyObject *pixels = PyBytes_FromStringAndSize(nullptr, S512_PIXELS_SIZE);
     if (pixels == nullptr) {
         PyBuffer_Release(&data);

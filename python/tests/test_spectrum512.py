@@ -97,6 +97,25 @@ def test_pillow_opens_every_kind(name, kind, palette, tmp_path):
                 assert image.tobytes() == program_pixels(example(name))[1]
 
 
+def test_names_that_are_not_utf8_open(tmp_path):
+    # Old archives keep names in the Atari's or DOS's code pages: such a name
+    # comes from os.listdir with surrogates, or as bytes, and is the file's.
+    folder = os.fsencode(tmp_path)
+    for name in ("demo.spu", "family.sps"):
+        stem, extension = name.split(".")
+        path = os.path.join(folder, stem.encode() + b"\xe9." + extension.encode())
+        with open(example(name), "rb") as source, open(path, "wb") as f:
+            f.write(source.read())
+        expected = program_pixels(example(name))[1]
+        for given in (os.fsdecode(path), path):
+            with Image.open(given) as image:
+                assert image.tobytes() == expected
+            with open(path, "rb") as f:
+                assert spectrum512.decode(f.read(), name=given).pixels == expected
+    with pytest.raises(ValueError, match="null"):
+        spectrum512.decode(b"", name="x\0.spc")
+
+
 def test_pillow_saves_each_kind_read_back_by_the_program(tmp_path):
     with Image.open(example("family.spu")) as image:
         for kind in ("spu", "spc", "sps"):
