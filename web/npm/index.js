@@ -95,6 +95,9 @@ export function encode(rgba, { kind = 'spu', palette = 'st', dither = true, effo
     throw new RangeError(`spectrum512: ${source.length} bytes of RGBA, not 320 x 200 x 4`);
   const kindNumber = choice(kind, KINDS, 'kind');
   const paletteNumber = choice(palette, { st: 0, ste: 1 }, 'palette');
+  // (A typed array would make 2.5 an effort of 2, and 2 ** 32 + 9 one of 9.)
+  if (!Number.isInteger(effort) || effort < 0 || effort > 9)
+    throw new RangeError(`spectrum512: effort ${effort} is not 0 (the default) or 1 to 9`);
   return withMemory(m, [WIDTH * HEIGHT * 3, 24, ENCODED_SIZE_MAX, 4],
                     (pixels, options, out, size) => {
     const rgb = m.HEAPU8.subarray(pixels, pixels + WIDTH * HEIGHT * 3);
