@@ -40,9 +40,9 @@ struct column_samples {
     return total;
 }
 
-// The columns' change of cost from best[x] were the colour shown beside
-// what they keep (as nearer_total), and the change were each to cost the
-// lesser of a[x] and b[x]: sums of 32 bits that read as signed.
+// The change of the columns' cost from best[x]: were the colour shown
+// beside what they keep (nearer_change), or were each column to cost the
+// lesser of a[x] and b[x] (lesser_change).  Sums in 32 bits, read as signed.
 [[gnu::always_inline]] inline std::uint32_t nearer_change_loop(const column_samples &samples,
                                                                const std::uint32_t *kept,
                                                                const std::uint32_t *best, int count,

@@ -65,7 +65,9 @@ struct kernel_table {
     void (*costs_without)(const std::uint32_t *best, const std::uint32_t *second,
                           const std::uint8_t *best_slot, int slot, int count,
                           std::uint32_t *without);
-    // Of a column's 16 costs, the least's index and the next's, packed.
+    // Of a column's 16 costs, that of index changed taken as cost: the
+    // least's index and the next's, packed.  Of a column's 16 colours, the
+    // nearest to its samples.
     int (*best_two)(const std::uint32_t *costs, int changed, std::uint32_t cost);
     int (*nearest_of)(const std::int32_t (*values)[column_costs], colour_value samples);
 };
