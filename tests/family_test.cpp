@@ -390,6 +390,22 @@ TEST_F(Program, HelpListsEveryOption) {
     for (const char *option : {"--from=KIND", "--palette=READING", "-o, --output=FILE",
                                "--to=FORMAT", "--help", "--version", "  --  "})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    // An option that takes words names each on its line.
+    const struct {
+        const char *option;
+        std::vector<std::string> words;
+    } worded[] = {{"--from=KIND", {"spu", "spc", "sps", "auto"}},
+                  {"--palette=READING", {"st", "ste", "auto"}},
+                  {"--dither=HOW", {"diffusion", "none"}},
+                  {"--fit=HOW", {"contain", "cover", "stretch"}},
+                  {"--to=FORMAT", {"ppm", "png"}}};
+    for (const auto &w : worded) {
+        const std::size_t at = help.out.find(w.option);
+        ASSERT_NE(at, std::string::npos) << w.option;
+        const std::string line = help.out.substr(at, help.out.find('\n', at) - at);
+        for (const std::string &word : w.words)
+            EXPECT_NE(line.find(word), std::string::npos) << line << ": " << word;
+    }
 }
 
 } // namespace
