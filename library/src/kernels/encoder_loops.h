@@ -15,14 +15,19 @@ struct column_samples {
     const std::int32_t *red, *green, *blue;
 };
 
+// The squared distance of column x's samples to the colour.
+[[gnu::always_inline]] inline std::uint32_t distance_at(const column_samples &samples, int x,
+                                                        colour_value colour) {
+    const std::int32_t r = samples.red[x] - colour.red, g = samples.green[x] - colour.green,
+                       b = samples.blue[x] - colour.blue;
+    return std::uint32_t(r * r + g * g + b * b);
+}
+
 // The squared distance of each column's samples to the colour.
 [[gnu::always_inline]] inline void distances_loop(const column_samples &samples, int count,
                                                   colour_value colour, std::uint32_t *out) {
-    for (int x = 0; x < count; ++x) {
-        const std::int32_t r = samples.red[x] - colour.red, g = samples.green[x] - colour.green,
-                           b = samples.blue[x] - colour.blue;
-        out[x] = std::uint32_t(r * r + g * g + b * b);
-    }
+    for (int x = 0; x < count; ++x)
+        out[x] = distance_at(samples, x, colour);
 }
 
 // The sum over the columns of the lesser of kept[x] and the column's
@@ -32,11 +37,8 @@ struct column_samples {
                                                               const std::uint32_t *kept, int count,
                                                               colour_value colour) {
     std::uint32_t total = 0;
-    for (int x = 0; x < count; ++x) {
-        const std::int32_t r = samples.red[x] - colour.red, g = samples.green[x] - colour.green,
-                           b = samples.blue[x] - colour.blue;
-        total += std::min(kept[x], std::uint32_t(r * r + g * g + b * b));
-    }
+    for (int x = 0; x < count; ++x)
+        total += std::min(kept[x], distance_at(samples, x, colour));
     return total;
 }
 
@@ -48,11 +50,8 @@ struct column_samples {
                                                                const std::uint32_t *best, int count,
                                                                colour_value colour) {
     std::uint32_t total = 0;
-    for (int x = 0; x < count; ++x) {
-        const std::int32_t r = samples.red[x] - colour.red, g = samples.green[x] - colour.green,
-                           b = samples.blue[x] - colour.blue;
-        total += std::min(kept[x], std::uint32_t(r * r + g * g + b * b)) - best[x];
-    }
+    for (int x = 0; x < count; ++x)
+        total += std::min(kept[x], distance_at(samples, x, colour)) - best[x];
     return total;
 }
 [[gnu::always_inline]] inline std::uint32_t lesser_change_loop(const std::uint32_t *a,
@@ -73,11 +72,8 @@ struct column_samples {
                                                              std::uint32_t *sums) {
     std::uint32_t red = 0, green = 0, blue = 0, served = 0;
     for (int x = 0; x < count; ++x) {
-        const std::int32_t r = samples.red[x] - colour.red, g = samples.green[x] - colour.green,
-                           b = samples.blue[x] - colour.blue;
         // (Without a branch, as vector code.)
-        const std::uint32_t serves =
-            0u - std::uint32_t(std::uint32_t(r * r + g * g + b * b) < kept[x]);
+        const std::uint32_t serves = 0u - std::uint32_t(distance_at(samples, x, colour) < kept[x]);
         red += serves & std::uint32_t(samples.red[x]);
         green += serves & std::uint32_t(samples.green[x]);
         blue += serves & std::uint32_t(samples.blue[x]);
