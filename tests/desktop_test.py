@@ -639,7 +639,8 @@ def check_gimp(build, source, work):
     """GIMP 2.10 in batch mode with the installed plug-in: every example
     opens with the library's pixels, the file's name as the layer's and the
     Atari's pixel shape as the resolution; images export to each kind and
-    read back; an image of another size is refused, nothing written."""
+    read back, a picture replaced keeping its mode and a link to one
+    followed; an image of another size is refused, nothing written."""
     need("gimp")
     from PIL import Image
     prefix, _ = install(build, work)
@@ -659,7 +660,14 @@ def check_gimp(build, source, work):
     # (name, kind, palette, dither, all entries): pictures that fit those
     # limits come back pixel for pixel.
     exports = [("picture.spc", "again.spu", 0, 0, 0), ("picture.spc", "again.SPC", 0, 1, 0),
-               ("picture.sps", "again.sps", 0, 1, 0), ("ste.SPC", "ste.spu", 1, 0, 1)]
+               ("picture.sps", "again.sps", 0, 1, 0), ("ste.SPC", "ste.spu", 1, 0, 1),
+               ("picture.spc", "private.spu", 0, 0, 0), ("picture.sps", "linked.sps", 0, 1, 0)]
+    # A private picture to replace, and a name linked to another's.
+    for name in ("private.spu", "target.sps"):
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(b"an older picture")
+    os.chmod(os.path.join(out, "private.spu"), 0o600)
+    os.symlink("target.sps", os.path.join(out, "linked.sps"))
 
     def quoted(path):
         return '"' + path.replace("\\", "\\\\").replace('"', '\\"') + '"'
@@ -712,6 +720,13 @@ def check_gimp(build, source, work):
             fail(f"GIMP did not export {made}: {said[-2000:]}")
         elif program_pixels(path) != program_pixels(os.path.join(folder, name)):
             fail(f"{made}, exported from {name}, reads otherwise")
+    if os.stat(os.path.join(out, "private.spu")).st_mode & 0o777 != 0o600:
+        fail("the private picture replaced lost its mode")
+    if not os.path.islink(os.path.join(out, "linked.sps")):
+        fail("the link to a picture was replaced, not the picture")
+    elif program_pixels(os.path.join(out, "target.sps")) != program_pixels(
+            os.path.join(folder, "picture.sps")):
+        fail("the picture linked to was not written")
     if "small refused" not in said or os.path.exists(os.path.join(out, "small.spu")):
         fail(f"an image of 100 x 100 exported: {said[-2000:]}")
     print(f"GIMP: {len(opened)} pictures opened exactly, {len(exports)} exported and read back")
