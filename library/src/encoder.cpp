@@ -1132,15 +1132,15 @@ bool of_depth(const depth &d, const std::uint8_t *row) {
 bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
                     const kernel_table &kernels, stored_picture &picture) {
     auto *memory = static_cast<encoder *>(std::malloc(sizeof(encoder)));
-    auto *d = static_cast<depth *>(std::malloc(sizeof(depth)));
     auto *diffused = static_cast<diffusion *>(std::calloc(1, sizeof(diffusion)));
     std::memset(&picture, 0, sizeof picture);
-    if (memory == nullptr || d == nullptr || diffused == nullptr) {
-        std::free(memory), std::free(d), std::free(diffused);
+    if (memory == nullptr || diffused == nullptr) {
+        std::free(memory), std::free(diffused);
         return false;
     }
-    make_depth(settings.ste, *d);
-    encoder &e = *new (memory) encoder{*d, kernels, plan_of(settings.effort, settings.dither)};
+    depth d;
+    make_depth(settings.ste, d);
+    encoder &e = *new (memory) encoder{d, kernels, plan_of(settings.effort, settings.dither)};
     for (int s = 0; s < slots; ++s) {
         const int c = s % indices;
         e.search.fixed[s] = !settings.all_entries && (c == 0 || c == indices - 1);
@@ -1155,7 +1155,7 @@ bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
         // a line above keeps from fitting (a line above, in a picture that
         // fits, missed) is covered first in its own colours: shown exactly,
         // it passes no error on.
-        const bool row_of_depth = of_depth(*d, row);
+        const bool row_of_depth = of_depth(d, row);
         const bool error_above = settings.dither && has_error(incoming);
         bool own_colours = false;
         if (error_above && row_of_depth) {
@@ -1180,9 +1180,9 @@ bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
             if (x == geometry.run_start[run]) {
                 for (int c = 0; c < indices; ++c) {
                     const int colour = e.search.colour[geometry.run_active[run][c]];
-                    run_values[0][c] = d->value[colour >> 8];
-                    run_values[1][c] = d->value[colour >> 4 & 15];
-                    run_values[2][c] = d->value[colour & 15];
+                    run_values[0][c] = d.value[colour >> 8];
+                    run_values[1][c] = d.value[colour >> 4 & 15];
+                    run_values[2][c] = d.value[colour & 15];
                 }
                 ++run;
             }
@@ -1195,8 +1195,8 @@ bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
             const int chosen = kernels.nearest_of(run_values, {sample[0], sample[1], sample[2]});
             const int colour = e.search.colour[geometry.active[x][chosen]];
             if (diffuse) {
-                const int shown[3] = {d->value[colour >> 8], d->value[colour >> 4 & 15],
-                                      d->value[colour & 15]};
+                const int shown[3] = {d.value[colour >> 8], d.value[colour >> 4 & 15],
+                                      d.value[colour & 15]};
                 for (int k = 0; k < 3; ++k) {
                     const int error = v16[k] - shown[k] * 16;
                     carry[k] = error * 7 / 16;
@@ -1212,6 +1212,6 @@ bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
         }
     }
     e.~encoder();
-    std::free(memory), std::free(d), std::free(diffused);
+    std::free(memory), std::free(diffused);
     return true;
 }

@@ -205,17 +205,17 @@ static gboolean save_picture(const gchar *filename, gint32 drawable, enum s512_k
        link to it is followed, as GIO replaces a file; a new one is written
        by g_file_set_contents (GIO would write it in place). */
     gboolean written = FALSE;
-    if (result == 0 && g_file_test(filename, G_FILE_TEST_EXISTS)) {
+    if (result != 0) {
+        g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED, "Cannot make '%s': %s",
+                    gimp_filename_to_utf8(filename), s512_error_text(result));
+    } else if (g_file_test(filename, G_FILE_TEST_EXISTS)) {
         GFile *file = g_file_new_for_path(filename);
         written = g_file_replace_contents(file, (const char *)out, size, NULL, FALSE,
                                           G_FILE_CREATE_NONE, NULL, NULL, error);
         g_object_unref(file);
-    } else if (result == 0) {
+    } else {
         written = g_file_set_contents(filename, (const gchar *)out, (gssize)size, error);
     }
-    if (result != 0)
-        g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED, "Cannot make '%s': %s",
-                    gimp_filename_to_utf8(filename), s512_error_text(result));
     g_free(out);
     return written;
 }
