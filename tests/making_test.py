@@ -109,6 +109,23 @@ def check_round_trips(work):
     print("round trips: exact")
 
 
+def grey_png(depth, sample, chunks=b""):
+    """A grey PNG of 320 x 200 samples of one value, chunks before its data."""
+    def chunk(kind, data):
+        return (len(data).to_bytes(4, "big") + kind + data +
+                zlib.crc32(kind + data).to_bytes(4, "big"))
+    row = b"\0" + sample.to_bytes(depth // 8, "big") * 320
+    return (b"\x89PNG\r\n\x1a\n" +
+            chunk(b"IHDR", (320).to_bytes(4, "big") + (200).to_bytes(4, "big") +
+                  bytes((depth, 0, 0, 0, 0))) + chunks +
+            chunk(b"IDAT", zlib.compress(row * 200)) + chunk(b"IEND", b""))
+
+
+def gamma_chunk(gamma):
+    data = round(gamma * 100000).to_bytes(4, "big")
+    return (4).to_bytes(4, "big") + b"gAMA" + data + zlib.crc32(b"gAMA" + data).to_bytes(4, "big")
+
+
 def check_formats_and_fitting(work):
     """Each format told from its bytes, whatever its name; transparency on
     black in linear light; images fitted to the screen."""
@@ -135,6 +152,19 @@ def check_formats_and_fitting(work):
         # it (as light, 0.714 would be sRGB 220, level 219)
         ("deep.png", Image.frombytes("I;16", (320, 200), (182 * 257).to_bytes(2, "little") *
                                      (320 * 200)), {}, (182, 182, 182)),
+        # 16 bits to 8 rounded to the nearest: 14024 is 54.57 of 255, 55
+        # (level 73), where dropping the low byte makes 54 (level 36).
+        ("rounded.png", grey_png(16, 14024), {}, (73, 73, 73)),
+        # A gamma told corrects the samples to sRGB, as libpng does (its
+        # screen gamma 2.2): 10 of 255 encoded linearly, 255 (10 / 255)^(1 /
+        # 2.2) = 58.5 (level 73, not 10's 0); in 16 bits 2570 the same; a
+        # gamma near 1 / 2.2 (libpng's threshold, 5 %) corrects nothing,
+        # nor any where an sRGB chunk says the samples are sRGB.
+        ("linear.png", grey_png(8, 10, gamma_chunk(1.0)), {}, (73, 73, 73)),
+        ("linear16.png", grey_png(16, 2570, gamma_chunk(1.0)), {}, (73, 73, 73)),
+        ("near.png", grey_png(8, 10, gamma_chunk(0.47)), {}, (0, 0, 0)),
+        ("told.png", grey_png(8, 10, b"\0\0\0\x01sRGB\0" + zlib.crc32(b"sRGB\0").to_bytes(4, "big") +
+                              gamma_chunk(1.0)), {}, (0, 0, 0)),
         ("rgb.ppm", netpbm_rgb, {}, (219, 36, 109)),
         # 9 of 15 is 153: level 146
         ("gray.pgm", netpbm_gray, {}, (146, 146, 146)),
