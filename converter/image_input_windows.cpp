@@ -49,25 +49,30 @@ struct com_on_thread {
     bool ready() const { return SUCCEEDED(started) || started == RPC_E_CHANGED_MODE; }
 };
 
-// What a PNG's chunks before its image data tell of its pixels.  Each
-// chunk is its length (4 bytes, most significant first), its type (4),
-// its data and a CRC of type and data (4).  IHDR, which must come first:
-// width and height (4 bytes each), bits a sample, colour type.  gAMA: the
-// gamma its samples were encoded with, in 100,000ths (4 bytes); sRGB (1
-// byte, the rendering intent): they are sRGB, whatever gAMA says; sBIT
-// (a byte a channel): the bits of each sample that were significant.
+// What a PNG's chunks tell of its pixels.  Each chunk is its length (4
+// bytes, most significant first), its type (4), its data and a CRC of type
+// and data (4).  IHDR, which must come first: width and height (4 bytes
+// each), bits a sample, colour type.  gAMA: the gamma its samples were
+// encoded with, in 100,000ths (4 bytes); sRGB (1 byte, the rendering
+// intent): they are sRGB, whatever gAMA says; sBIT (a byte a channel): the
+// bits of each sample that were significant; tRNS: the transparency.
 //
 // Elsewhere libpng reads a PNG, and its reading of these is followed
 // here, so that a PNG makes the same picture on every system (Windows'
-// decoders give the samples as stored): only a chunk whose CRC holds, of
-// its length and before PLTE counts, the first of each, a gamma from 16 to
-// 625,000,000, an intent from 0 to 3, significant bits from 1 to the
-// sample's (8 for a palette's).
+// decoders give the samples as stored and take no notice of CRCs): a
+// critical chunk (IHDR, PLTE, IDAT) whose CRC fails makes the image
+// damaged, in libpng's words; of the others, only one whose CRC holds, of
+// its length and before PLTE counts (tRNS after it), the first of each, a
+// gamma from 16 to 625,000,000, an intent from 0 to 3, significant bits
+// from 1 to the sample's (8 for a palette's).
 struct png_header {
     std::uint32_t width = 0, height = 0;
     int depth = 8;
-    std::uint32_t gamma = 0; // 0: sRGB, or none told
-    int significant = 0;     // of grey, or the most of red, green and blue; 0: none told
+    std::uint32_t gamma = 0;      // 0: sRGB, or none told
+    int significant = 0;          // of grey, or the most of red, green and blue; 0: none told
+    bool opaque = false;          // a tRNS that libpng passes over: the pixels are opaque
+    const char *damage = nullptr; // of IHDR or PLTE
+    std::size_t data_at = 0;      // the first IDAT chunk, 0 where none was reached
 };
 
 std::uint32_t big_endian_word(const unsigned char *at) {
@@ -85,10 +90,17 @@ png_header png_header_of(const unsigned char *data, std::size_t size) {
         if (length > size - at - chunk_head - crc_size) break;
         const unsigned char *type = data + at + 4, *body = type + 4;
         const auto is = [&](const char *name) { return std::memcmp(type, name, 4) == 0; };
-        if (is("IDAT") || is("IEND")) break;
+        if (is("IDAT") || is("IEND")) {
+            header.data_at = at;
+            break;
+        }
         const bool whole =
-            (is("gAMA") || is("sRGB") || is("sBIT")) &&
             big_endian_word(body + length) == crc32(crc32(0L, nullptr, 0), type, 4 + length);
+        if (!whole && (is("IHDR") || is("PLTE"))) {
+            header.damage =
+                is("IHDR") ? "damaged PNG: IHDR: CRC error" : "damaged PNG: PLTE: CRC error";
+            break;
+        }
         if (is("IHDR") && length >= 10) {
             header.width = big_endian_word(body);
             header.height = big_endian_word(body + 4);
@@ -96,6 +108,8 @@ png_header png_header_of(const unsigned char *data, std::size_t size) {
             colour_type = body[9];
         } else if (is("PLTE")) {
             seen_palette = true;
+        } else if (is("tRNS") && !whole) {
+            header.opaque = true;
         } else if (is("gAMA") && whole && length == 4 && !seen_palette && !seen_gamma) {
             const std::uint32_t gamma = big_endian_word(body);
             if (gamma >= 16 && gamma <= 625000000) {
@@ -125,6 +139,22 @@ png_header png_header_of(const unsigned char *data, std::size_t size) {
         at += chunk_head + length + crc_size;
     }
     return header;
+}
+
+// Whether an IDAT chunk from the first, at, fails its CRC (libpng reads
+// them after the header, so an image too large is refused first).
+bool png_data_damaged(const unsigned char *data, std::size_t size, std::size_t at) {
+    constexpr std::size_t chunk_head = 8, crc_size = 4;
+    while (at != 0 && size - at >= chunk_head + crc_size &&
+           std::memcmp(data + at + 4, "IDAT", 4) == 0) {
+        const std::uint32_t length = big_endian_word(data + at);
+        if (length > size - at - chunk_head - crc_size) break;
+        const unsigned char *type = data + at + 4;
+        if (big_endian_word(type + 4 + length) != crc32(crc32(0L, nullptr, 0), type, 4 + length))
+            return true;
+        at += chunk_head + length + crc_size;
+    }
+    return false;
 }
 
 // How libpng brings a PNG's samples to 8 bits of sRGB (its screen gamma
@@ -255,7 +285,9 @@ const char *read_image(const unsigned char *data, std::size_t size, fit_mode fit
     // Some decoders take the memory of the whole image as they open it: a
     // PNG too large is refused from its header, before.
     const png_header header = png ? png_header_of(data, size) : png_header{};
+    if (header.damage != nullptr) return header.damage;
     if (std::uint64_t(header.width) * header.height > most_image_pixels) return image_too_large;
+    if (png && png_data_damaged(data, size, header.data_at)) return "damaged PNG: IDAT: CRC error";
     png_samples samples;
     make_png_samples(header, samples);
     const com_on_thread com;
@@ -313,6 +345,9 @@ const char *read_image(const unsigned char *data, std::size_t size, fit_mode fit
     if (SUCCEEDED(result) && samples.corrected && !samples.sixteen)
         for (std::size_t k = 0; k < bytes; ++k)
             if (k % 4 != 3) rgba[k] = samples.table[rgba[k]];
+    if (SUCCEEDED(result) && header.opaque)
+        for (std::size_t k = 3; k < bytes; k += 4)
+            rgba[k] = 255;
     const char *error =
         FAILED(result)
             ? failed(format, result, why)

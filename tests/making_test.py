@@ -1,10 +1,11 @@
 """Pictures made by the program, from the images people have, read back.
 
-    making_test.py SPUCONV EXAMPLES [LAUNCHER]   (run by a Python that has Pillow)
+    making_test.py SPUCONV EXAMPLES [LAUNCHER NATIVE]   (run by a Python that has Pillow)
 
 With a LAUNCHER (wine), SPUCONV is the Windows program, run through it:
 the same cases, but the Netpbm formats, which Windows has no decoder of,
-are refused in words that say so.
+are refused in words that say so; and PNGs of every kind and depth make
+the very bytes that NATIVE, the program built with libpng, makes of them.
 
 Images are made here with Pillow and by hand (the Netpbm formats); what the
 program makes is read back through the program itself, whose decoding the
@@ -30,6 +31,7 @@ except ImportError:
 
 SPUCONV, EXAMPLES = sys.argv[1], sys.argv[2]
 PROGRAM = sys.argv[3:4] + [SPUCONV]
+NATIVE = sys.argv[4] if len(sys.argv) > 4 else None
 WINDOWS = len(sys.argv) > 3
 NETPBM_REFUSED = "Netpbm images are not read by the Windows program: convert them to PNG"
 LEVELS = [0, 36, 73, 109, 146, 182, 219, 255]
@@ -109,21 +111,33 @@ def check_round_trips(work):
     print("round trips: exact")
 
 
+def png_chunk(kind, data):
+    return len(data).to_bytes(4, "big") + kind + data + zlib.crc32(kind + data).to_bytes(4, "big")
+
+
+def png_of(width, height, depth, colour_type, rows, chunks=b""):
+    """A PNG of those rows (bytes each, unfiltered), chunks before its data."""
+    header = width.to_bytes(4, "big") + height.to_bytes(4, "big") + bytes((depth, colour_type,
+                                                                          0, 0, 0))
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + chunks +
+            png_chunk(b"IDAT", zlib.compress(b"".join(b"\0" + row for row in rows))) +
+            png_chunk(b"IEND", b""))
+
+
 def grey_png(depth, sample, chunks=b""):
-    """A grey PNG of 320 x 200 samples of one value, chunks before its data."""
-    def chunk(kind, data):
-        return (len(data).to_bytes(4, "big") + kind + data +
-                zlib.crc32(kind + data).to_bytes(4, "big"))
-    row = b"\0" + sample.to_bytes(depth // 8, "big") * 320
-    return (b"\x89PNG\r\n\x1a\n" +
-            chunk(b"IHDR", (320).to_bytes(4, "big") + (200).to_bytes(4, "big") +
-                  bytes((depth, 0, 0, 0, 0))) + chunks +
-            chunk(b"IDAT", zlib.compress(row * 200)) + chunk(b"IEND", b""))
+    """A grey PNG of 320 x 200 samples of one value."""
+    return png_of(320, 200, depth, 0, [sample.to_bytes(depth // 8, "big") * 320] * 200, chunks)
+
+
+def crc_failed(png, kind):
+    """The PNG with the CRC of its first chunk of that kind wrong."""
+    at = png.index(kind) - 4
+    end = at + 8 + int.from_bytes(png[at:at + 4], "big") + 4
+    return png[:end - 1] + bytes((png[end - 1] ^ 1,)) + png[end:]
 
 
 def gamma_chunk(gamma):
-    data = round(gamma * 100000).to_bytes(4, "big")
-    return (4).to_bytes(4, "big") + b"gAMA" + data + zlib.crc32(b"gAMA" + data).to_bytes(4, "big")
+    return png_chunk(b"gAMA", round(gamma * 100000).to_bytes(4, "big"))
 
 
 def check_formats_and_fitting(work):
@@ -163,8 +177,8 @@ def check_formats_and_fitting(work):
         ("linear.png", grey_png(8, 10, gamma_chunk(1.0)), {}, (73, 73, 73)),
         ("linear16.png", grey_png(16, 2570, gamma_chunk(1.0)), {}, (73, 73, 73)),
         ("near.png", grey_png(8, 10, gamma_chunk(0.47)), {}, (0, 0, 0)),
-        ("told.png", grey_png(8, 10, b"\0\0\0\x01sRGB\0" + zlib.crc32(b"sRGB\0").to_bytes(4, "big") +
-                              gamma_chunk(1.0)), {}, (0, 0, 0)),
+        ("told.png", grey_png(8, 10, png_chunk(b"sRGB", b"\0") + gamma_chunk(1.0)), {},
+         (0, 0, 0)),
         ("rgb.ppm", netpbm_rgb, {}, (219, 36, 109)),
         # 9 of 15 is 153: level 146
         ("gray.pgm", netpbm_gray, {}, (146, 146, 146)),
@@ -275,14 +289,18 @@ def check_bad_inputs(work):
     gif = io.BytesIO()
     Image.new("RGB", (64, 64)).save(gif, format="GIF")
     # A PNG whose header alone says 100,000 x 100,000.
-    header = b"IHDR" + (100000).to_bytes(4, "big") * 2 + bytes((8, 2, 0, 0, 0))
-    data = b"IDAT" + bytes(1000)
-    huge_png = (b"\x89PNG\r\n\x1a\n" + (13).to_bytes(4, "big") + header +
-                zlib.crc32(header).to_bytes(4, "big") + (1000).to_bytes(4, "big") + data +
-                zlib.crc32(data).to_bytes(4, "big"))
+    huge_png = (b"\x89PNG\r\n\x1a\n" +
+                png_chunk(b"IHDR", (100000).to_bytes(4, "big") * 2 + bytes((8, 2, 0, 0, 0))) +
+                png_chunk(b"IDAT", bytes(1000)))
     too_large = "image too large: more than 268,435,456 pixels"
     cases = [
         ("cut.png", whole.getvalue()[:200], "damaged PNG: "),
+        # A chunk that fails its CRC: libpng refuses a critical one (the
+        # decoders of Windows let it pass).
+        ("crc.png", crc_failed(grey_png(8, 73), b"IDAT"), "damaged PNG: IDAT: CRC error"),
+        ("palette.png", crc_failed(png_of(320, 200, 8, 3, [bytes(320)] * 200,
+                                          png_chunk(b"PLTE", bytes(3))), b"PLTE"),
+         "damaged PNG: PLTE: CRC error"),
         ("huge.png", huge_png, too_large),
         ("cut.jpg", jpeg.getvalue()[:300], "damaged JPEG: "),
         # Cut within its image data: the JPEG library would make up the rest.
@@ -346,6 +364,53 @@ def check_bad_inputs(work):
     print("bad inputs: reported, nothing made")
 
 
+def check_same_as_native(work):
+    """The Windows program makes of a PNG the bytes the program built with
+    libpng makes: every colour type at 8 and 16 bits, with and without a
+    gamma told, significant bits, transparency, fitted or not."""
+    rng = random.Random(512)
+    def samples(count, depth):
+        return b"".join(rng.randrange(1 << depth).to_bytes(depth // 8, "big")
+                        for _ in range(count))
+    linear, mac = gamma_chunk(1.0), gamma_chunk(1 / 1.8)
+    palette = png_chunk(b"PLTE", samples(768, 8)) + png_chunk(b"tRNS", samples(256, 8))
+    cases = {
+        "rgb16.png": png_of(320, 200, 16, 2, [samples(960, 16) for _ in range(200)]),
+        "rgb16-linear.png": png_of(320, 200, 16, 2, [samples(960, 16) for _ in range(200)],
+                                   linear),
+        "rgba16-mac.png": png_of(320, 200, 16, 6, [samples(1280, 16) for _ in range(200)], mac),
+        "grey16-bits10.png": png_of(320, 200, 16, 0, [samples(320, 16) for _ in range(200)],
+                                    png_chunk(b"sBIT", b"\x0a") + linear),
+        "greyalpha16.png": png_of(320, 200, 16, 4, [samples(640, 16) for _ in range(200)]),
+        "rgba8-linear.png": png_of(320, 200, 8, 6, [samples(1280, 8) for _ in range(200)],
+                                   linear),
+        "palette-linear.png": png_of(320, 200, 8, 3, [samples(320, 8) for _ in range(200)],
+                                     linear + palette),
+        # A tRNS that fails its CRC is passed over, the pixels opaque.
+        "palette-damaged-alpha.png": png_of(320, 200, 8, 3,
+                                            [samples(320, 8) for _ in range(200)],
+                                            crc_failed(palette, b"tRNS")),
+        "told-srgb.png": png_of(320, 200, 8, 2, [samples(960, 8) for _ in range(200)],
+                                png_chunk(b"sRGB", b"\0") + linear),
+        "fitted16.png": png_of(400, 300, 16, 2, [samples(1200, 16) for _ in range(300)], mac),
+    }
+    for name, data in cases.items():
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(data)
+        for dither in ("none", "diffusion"):
+            done = run(f"--dither={dither}", "-o", "windows.spu", name, cwd=work)
+            native = subprocess.run([NATIVE, f"--dither={dither}", "-o", "native.spu", name],
+                                    cwd=work, capture_output=True)
+            if done.returncode != 0 or native.returncode != 0:
+                fail(f"{name}: {done.stderr} {native.stderr}")
+                continue
+            with open(os.path.join(work, "windows.spu"), "rb") as a, \
+                    open(os.path.join(work, "native.spu"), "rb") as b:
+                if a.read() != b.read():
+                    fail(f"{name}, dither {dither}: not the native program's picture")
+    print("PNGs: the native program's pictures")
+
+
 def check_folders(work):
     """-r where pictures are made takes a folder's images beside its
     pictures, by their names (in any case), each made as alone; where
@@ -385,5 +450,7 @@ with tempfile.TemporaryDirectory() as folder:
     check_orientation(folder)
     check_bad_inputs(folder)
     check_folders(folder)
+    if NATIVE is not None:
+        check_same_as_native(folder)
 print("passed" if failures == 0 else f"{failures} failed")
 sys.exit(1 if failures else 0)
