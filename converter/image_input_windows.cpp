@@ -80,22 +80,35 @@ std::uint32_t big_endian_word(const unsigned char *at) {
            at[3];
 }
 
+constexpr std::size_t png_signature_size = 8, png_chunk_head = 8, png_crc_size = 4;
+
+// The length of the chunk at at, false where the data ends before its CRC.
+bool png_chunk_length(const unsigned char *data, std::size_t size, std::size_t at,
+                      std::uint32_t &length) {
+    if (size - at < png_chunk_head + png_crc_size) return false;
+    length = big_endian_word(data + at);
+    return length <= size - at - png_chunk_head - png_crc_size;
+}
+
+// Whether the CRC after a chunk's type and its length bytes of data holds.
+bool png_crc_holds(const unsigned char *type, std::uint32_t length) {
+    return big_endian_word(type + 4 + length) == crc32(crc32(0L, nullptr, 0), type, 4 + length);
+}
+
 png_header png_header_of(const unsigned char *data, std::size_t size) {
-    constexpr std::size_t signature_size = 8, chunk_head = 8, crc_size = 4;
     png_header header;
     bool seen_palette = false, seen_gamma = false, seen_srgb = false, seen_significant = false;
     int colour_type = 0;
-    for (std::size_t at = signature_size; size - at >= chunk_head + crc_size;) {
-        const std::uint32_t length = big_endian_word(data + at);
-        if (length > size - at - chunk_head - crc_size) break;
+    std::uint32_t length = 0;
+    for (std::size_t at = png_signature_size; png_chunk_length(data, size, at, length);
+         at += png_chunk_head + length + png_crc_size) {
         const unsigned char *type = data + at + 4, *body = type + 4;
         const auto is = [&](const char *name) { return std::memcmp(type, name, 4) == 0; };
         if (is("IDAT") || is("IEND")) {
             header.data_at = at;
             break;
         }
-        const bool whole =
-            big_endian_word(body + length) == crc32(crc32(0L, nullptr, 0), type, 4 + length);
+        const bool whole = png_crc_holds(type, length);
         if (!whole && (is("IHDR") || is("PLTE"))) {
             header.damage =
                 is("IHDR") ? "damaged PNG: IHDR: CRC error" : "damaged PNG: PLTE: CRC error";
@@ -136,7 +149,6 @@ png_header png_header_of(const unsigned char *data, std::size_t size) {
                 header.significant = colour ? std::max({body[0], body[1], body[2]}) : body[0];
             }
         }
-        at += chunk_head + length + crc_size;
     }
     return header;
 }
@@ -144,16 +156,11 @@ png_header png_header_of(const unsigned char *data, std::size_t size) {
 // Whether an IDAT chunk from the first, at, fails its CRC (libpng reads
 // them after the header, so an image too large is refused first).
 bool png_data_damaged(const unsigned char *data, std::size_t size, std::size_t at) {
-    constexpr std::size_t chunk_head = 8, crc_size = 4;
-    while (at != 0 && size - at >= chunk_head + crc_size &&
-           std::memcmp(data + at + 4, "IDAT", 4) == 0) {
-        const std::uint32_t length = big_endian_word(data + at);
-        if (length > size - at - chunk_head - crc_size) break;
-        const unsigned char *type = data + at + 4;
-        if (big_endian_word(type + 4 + length) != crc32(crc32(0L, nullptr, 0), type, 4 + length))
-            return true;
-        at += chunk_head + length + crc_size;
-    }
+    std::uint32_t length = 0;
+    for (; at != 0 && png_chunk_length(data, size, at, length) &&
+           std::memcmp(data + at + 4, "IDAT", 4) == 0;
+         at += png_chunk_head + length + png_crc_size)
+        if (!png_crc_holds(data + at + 4, length)) return true;
     return false;
 }
 
