@@ -59,7 +59,7 @@ def shown(path, cwd):
     """The picture's pixels as the program decodes them, 8 bits a sample."""
     done = run("--palette=auto", "--to=png", path, cwd=cwd)
     if done.returncode != 0:
-        fail(f"{path} does not decode: {done.stderr.decode()}")
+        fail(f"{path} does not decode: status {done.returncode}, {done.stderr.decode()}")
         return None
     return Image.open(io.BytesIO(done.stdout)).convert("RGB")
 
@@ -206,6 +206,8 @@ def check_formats_and_fitting(work):
             fail(f"{name}: {done.stderr.decode()}")
             continue
         picture = shown("made.spc", work)
+        if picture is None:
+            continue
         if colour is None:  # a JPEG: Pillow's decoding, to the nearest levels
             decoded = Image.open(path).convert("RGB").getpixel((400, 300))
             colour = tuple(nearest(v) for v in decoded)
@@ -221,6 +223,8 @@ def check_formats_and_fitting(work):
             fail(f"{fit}: {done.stderr.decode()}")
             continue
         picture = shown("fitted.spu", work)
+        if picture is None:
+            continue
         for x in (0, 39, 40, 279, 280, 319):
             expected = white if columns[0] <= x < columns[1] else (0, 0, 0)
             if any(picture.getpixel((x, y)) != expected for y in range(1, 200)):
@@ -260,6 +264,8 @@ def check_orientation(work):
                 fail(f"{name}: {done.stderr.decode()}")
                 continue
             picture = shown("turned.spu", work)
+            if picture is None:
+                continue
             for x, y in ((80, 50), (240, 50), (80, 150), (240, 150)):
                 expected = tuple(nearest(v) for v in seen.getpixel((x, y)))
                 if picture.getpixel((x, y)) != expected:
