@@ -173,11 +173,14 @@ bool png_data_damaged(const unsigned char *data, std::size_t size, std::size_t a
 // half level, it falls in.  Otherwise 16 bits become 8 by rounding.
 // Alpha is never corrected.  The tables are libpng's, in its
 // fixed-point figures (gammas in 100,000ths), and its doubles.
+// (libpng's tables of 16-bit samples look at their top 11 bits at most.)
+constexpr int png_table_bits = 11;
 struct png_samples {
     bool sixteen = false;
     bool corrected = false;
-    int shift = 0;                  // of a 16-bit sample, to its row of table
-    unsigned char table[1 << 11]{}; // a sample's 8-bit value, by its value (8 bits) or top bits
+    int shift = 0; // of a 16-bit sample, to its row of table
+    // A sample's 8-bit value, by its value (8 bits) or its top bits.
+    unsigned char table[1 << png_table_bits]{};
 };
 
 constexpr std::int64_t png_unit = 100000, png_screen_gamma = 220000, png_threshold = 5000;
@@ -205,7 +208,7 @@ void make_png_samples(const png_header &header, png_samples &samples) {
     }
     samples.corrected = true;
     int shift = header.significant > 0 && header.significant < 16 ? 16 - header.significant : 0;
-    shift = std::max(shift, 16 - 11);
+    shift = std::max(shift, 16 - png_table_bits);
     samples.shift = shift;
     const std::uint32_t most = (1u << (16 - shift)) - 1;
     std::uint32_t next = 0;
