@@ -21,6 +21,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 try:
@@ -45,14 +46,23 @@ def fail(what):
 
 
 def run(*arguments, cwd):
-    # (Through files, not pipes: services Wine starts keep a pipe open long
-    # after the program ends.)
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        status = subprocess.run([*PROGRAM, *arguments], cwd=cwd, stdout=out, stderr=err,
-                                stdin=subprocess.DEVNULL).returncode
-        out.seek(0)
-        err.seek(0)
-        return subprocess.CompletedProcess(arguments, status, out.read(), err.read())
+    # The program never fails without a line of why: a failure without
+    # words is Wine's, which now and then starts nothing for a moment (its
+    # own errors are silenced), and the run is made again, once, after one.
+    for attempt in (1, 2):
+        # (Through files, not pipes: services Wine starts keep a pipe open
+        # long after the program ends.)
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            status = subprocess.run([*PROGRAM, *arguments], cwd=cwd, stdout=out, stderr=err,
+                                    stdin=subprocess.DEVNULL).returncode
+            out.seek(0)
+            err.seek(0)
+            done = subprocess.CompletedProcess(arguments, status, out.read(), err.read())
+        if attempt == 2 or not WINDOWS or done.returncode == 0 or done.stderr:
+            return done
+        print(f"Wine ran nothing (status {done.returncode}, no words): again:",
+              " ".join(arguments))
+        time.sleep(2)
 
 
 def shown(path, cwd):
