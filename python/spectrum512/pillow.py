@@ -11,9 +11,13 @@ picture asks.  The Atari's pixels are a fifth taller than wide: dpi is
 (72, 60).  A damaged picture raises Pillow's UnidentifiedImageError with
 the library's words.  Saving takes the options of spectrum512.encode as
 parameters (kind, palette, dither, effort, all_entries); the kind is the
-file name's unless given; an image with transparency is put on black.
+file name's unless given.  The image's samples become the picture's as
+the program reads the same image: 16 bits of grey (Pillow's I and I;16
+modes) rounded to 8, transparency put on black in linear light.
 """
+import math
 import os
+import struct
 
 from PIL import Image, ImageFile, UnidentifiedImageError
 
@@ -85,6 +89,51 @@ class _Pixels(ImageFile.PyDecoder):
         return -1, 0
 
 
+def _linear(sample):
+    v = sample / 255.0
+    return v / 12.92 if v <= 0.04045 else math.pow((v + 0.055) / 1.055, 2.4)
+
+
+def _sample(linear):
+    """The sRGB sample of a linear light, rounded half away from zero."""
+    v = linear * 12.92 if linear <= 0.0031308 else 1.055 * math.pow(linear, 1 / 2.4) - 0.055
+    scaled = v * 255
+    whole = math.floor(scaled)
+    return min(max(whole + (scaled - whole >= 0.5), 0), 255)
+
+
+def _on_black(rgba):
+    """RGBA bytes to RGB, each colour's light times its opacity."""
+    rgb = bytearray(len(rgba) // 4 * 3)
+    shown = {}  # by opacity: each sample put on black
+    for k in range(len(rgba) // 4):
+        opacity = rgba[4 * k + 3]
+        if opacity == 255:
+            rgb[3 * k:3 * k + 3] = rgba[4 * k:4 * k + 3]
+            continue
+        table = shown.get(opacity)
+        if table is None:
+            table = shown[opacity] = bytes(_sample(_linear(v) * opacity / 255.0)
+                                           for v in range(256))
+        rgb[3 * k:3 * k + 3] = bytes(table[v] for v in rgba[4 * k:4 * k + 3])
+    return bytes(rgb)
+
+
+def _rgb_of(image):
+    """The image's 8-bit RGB, as the program reads an image: 16-bit
+    samples rounded as libpng rounds them, (255 v + 32895) >> 16 (Pillow's
+    own conversion clips them at 255), transparency put on black in linear
+    light (Pillow's compositing is in sRGB's samples)."""
+    if image.mode == "I" or image.mode.startswith("I;16"):
+        values = struct.unpack(f"={image.width * image.height}i",
+                               image.convert("I").tobytes("raw", "I"))
+        grey = bytes((255 * min(max(v, 0), 65535) + 32895) >> 16 for v in values)
+        return bytes(sample for v in grey for sample in (v, v, v))
+    if "A" in image.getbands() or "a" in image.getbands() or "transparency" in image.info:
+        return _on_black(image.convert("RGBA").tobytes())
+    return image.convert("RGB").tobytes()
+
+
 def _save(image, fp, filename):
     options = image.encoderinfo
     kind = options.get("kind")
@@ -94,11 +143,7 @@ def _save(image, fp, filename):
     if image.size != (spectrum512.WIDTH, spectrum512.HEIGHT):
         raise ValueError(f"a Spectrum 512 picture is 320 x 200 pixels, not "
                          f"{image.size[0]} x {image.size[1]}")
-    if "A" in image.getbands() or "transparency" in image.info:
-        black = Image.new("RGBA", image.size, (0, 0, 0, 255))
-        image = Image.alpha_composite(black, image.convert("RGBA"))
-    rgb = image.convert("RGB").tobytes()
-    fp.write(spectrum512.encode(rgb, kind, palette=options.get("palette", "st"),
+    fp.write(spectrum512.encode(_rgb_of(image), kind, palette=options.get("palette", "st"),
                                 dither=options.get("dither", True),
                                 effort=options.get("effort", 0),
                                 all_entries=options.get("all_entries", False)))

@@ -128,6 +128,29 @@ def test_pillow_saves_each_kind_read_back_by_the_program(tmp_path):
             image.resize((100, 100)).save(tmp_path / "small.spu")
 
 
+def test_pillow_saves_the_picture_the_program_makes_of_the_same_image(tmp_path):
+    # 16-bit grey (Pillow holds it as I, or I;16, and its own conversion
+    # clips it at 255) and partial transparency (Pillow composites in sRGB's
+    # samples, the program in linear light) make the program's bytes.
+    ramp = [(97 * k) % 65536 for k in range(320 * 200)]
+    grey16 = Image.new("I", (320, 200))
+    grey16.putdata(ramp)
+    images = {"grey16": grey16,
+              "grey16-I16": Image.frombytes("I;16", (320, 200),
+                                            b"".join(v.to_bytes(2, "little") for v in ramp)),
+              "rgba": Image.frombytes("RGBA", (320, 200), bytes(range(256)) * 1000),
+              "la": Image.frombytes("LA", (320, 200), bytes(k * 7 % 256 for k in range(128000)))}
+    for name, image in images.items():
+        source = tmp_path / (name + ".png")
+        image.save(source)
+        for dither in ("none", "diffusion"):
+            made = tmp_path / (name + "-" + dither + ".spc")
+            subprocess.run([SPUCONV, "--dither=" + dither, "-o", str(made), str(source)],
+                           check=True)
+            image.save(tmp_path / "saved.spc", dither=dither == "diffusion")
+            assert (tmp_path / "saved.spc").read_bytes() == made.read_bytes(), (name, dither)
+
+
 def test_pillow_tells_damaged_pictures_in_the_librarys_words(tmp_path):
     cut = tmp_path / "cut.spc"
     cut.write_bytes((open(example("family.spc"), "rb").read())[:1000])
