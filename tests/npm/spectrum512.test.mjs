@@ -5,7 +5,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { init, decode, encode, version } from 'spectrum512';
 
@@ -61,4 +62,25 @@ test('a picture that fits is made again exactly, in every kind', () => {
     assert.ok(Buffer.from(again.data).equals(Buffer.from(original.data)), kind);
   }
   assert.equal(version(), process.env.VERSION);
+});
+
+test('an image with transparency makes the program\'s picture of it', () => {
+  // Every opacity, over colours that change with it: put on black in linear
+  // light, as the program puts a PAM's (not by scaling each sample).
+  const rgba = new Uint8Array(320 * 200 * 4);
+  for (let i = 0; i < rgba.length; i++) rgba[i] = (i * 7 + (i >> 10)) % 256;
+  const folder = mkdtempSync(join(tmpdir(), 'spectrum512-'));
+  try {
+    const image = join(folder, 'image.pam');
+    writeFileSync(image, Buffer.concat([Buffer.from(
+      'P7\nWIDTH 320\nHEIGHT 200\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n'), rgba]));
+    for (const dither of [true, false]) {
+      const made = join(folder, 'made.spc');
+      execFileSync(SPUCONV, [`--dither=${dither ? 'diffusion' : 'none'}`, '-o', made, image]);
+      assert.ok(Buffer.from(encode(rgba, { kind: 'spc', dither })).equals(readFileSync(made)),
+                `dither ${dither}`);
+    }
+  } finally {
+    rmSync(folder, { recursive: true });
+  }
 });

@@ -83,7 +83,8 @@ export function decode(bytes, { palette = 'auto', name = null } = {}) {
 
 /**
  * Makes a picture of 320 x 200 RGBA pixels (an ImageData, or its bytes):
- * the file's bytes, a Uint8Array.  Transparency is put on black.  options:
+ * the file's bytes, a Uint8Array, as the program makes one of an image of
+ * those pixels (transparency put on black in linear light).  options:
  * kind 'spu', 'spc' or 'sps'; palette 'st' or 'ste' (not for 'sps');
  * dither (true); effort 0 (the default) or 1 to 9; allEntries ('spu' only).
  */
@@ -98,19 +99,16 @@ export function encode(rgba, { kind = 'spu', palette = 'st', dither = true, effo
   // (A typed array would make 2.5 an effort of 2, and 2 ** 32 + 9 one of 9.)
   if (!Number.isInteger(effort) || effort < 0 || effort > 9)
     throw new RangeError(`spectrum512: effort ${effort} is not 0 (the default) or 1 to 9`);
-  return withMemory(m, [WIDTH * HEIGHT * 3, 24, ENCODED_SIZE_MAX, 4],
+  return withMemory(m, [WIDTH * HEIGHT * 4, 24, ENCODED_SIZE_MAX, 4],
                     (pixels, options, out, size) => {
-    const rgb = m.HEAPU8.subarray(pixels, pixels + WIDTH * HEIGHT * 3);
-    for (let i = 0, o = 0; i < source.length; i += 4, o += 3) {
-      const alpha = source[i + 3];
-      rgb[o] = Math.round(source[i] * alpha / 255);
-      rgb[o + 1] = Math.round(source[i + 1] * alpha / 255);
-      rgb[o + 2] = Math.round(source[i + 2] * alpha / 255);
-    }
+    m.HEAPU8.set(source, pixels);
     // struct s512_encode_options: kind, palette, dither, effort, all_entries, code.
     new Int32Array(m.HEAPU8.buffer, options, 6).set(
       [kindNumber, paletteNumber, dither ? 0 : 1, effort, allEntries ? 1 : 0, 0]);
-    const code = m._s512_encode(pixels, options, out, ENCODED_SIZE_MAX, size);
+    // Made as the program makes a picture of an image of these pixels: its
+    // transparency put on black in linear light (fit 0, contain, takes a
+    // 320 x 200 image as it is).
+    const code = m._spectrum512_web_make(pixels, WIDTH, HEIGHT, 0, options, out, size);
     if (code !== 0) throw libraryError(m, code);
     const length = new Uint32Array(m.HEAPU8.buffer, size, 1)[0];
     return m.HEAPU8.slice(out, out + length);
