@@ -10,6 +10,7 @@ compressed (.spc) and smooshed (.sps).
 
 For Pillow, ``import spectrum512.pillow``: Image.open and Image.save.
 """
+import operator
 import os
 
 from . import _spectrum512
@@ -67,6 +68,15 @@ def encode(rgb, kind="spu", palette="st", dither=True, effort=0, all_entries=Fal
     entry, where the Atari shows entries 0 and 15 black ("spu" only)."""
     if palette == "auto":
         raise ValueError("palette 'auto' reads pictures; a picture is made 'st' or 'ste'")
+    # A whole number (int() would make 2.5 an effort of 2, and "9" one of 9);
+    # the library refuses one out of range.
+    try:
+        effort = operator.index(effort)
+    except TypeError:
+        raise TypeError(f"effort {effort!r} is not a whole number: 0 (the default) or "
+                        f"1 to 9") from None
+    if not 0 <= effort <= 9:
+        raise ValueError(f"effort {effort} is not 0 (the default) or 1 to 9")
     return _spectrum512.encode(rgb, _choice(kind, _KINDS, "kind"),
                                _choice(palette, _PALETTES, "palette"), 0 if dither else 1,
-                               int(effort), 1 if all_entries else 0)
+                               effort, 1 if all_entries else 0)
