@@ -502,6 +502,7 @@ TEST_F(Windows, WildcardsAreExpandedAndNamesOutsideTheCodePageOpen) {
     file("B.SPC", example("ste.spc"));
     file(unusual + ".spc", example("family.spc"));
     file(".hidden.spc", example("family.spc"));
+    file("x.spcbak", example("family.spc")); // *.spc by its short name, X~1.SPC
     file("d.spu", picture_of(60));
     const test::result r = run({"-d", "out", "*.spc", "*.sps"}, {.directory = dir});
     EXPECT_EQ(r.status, 1);

@@ -42,6 +42,42 @@ bool has_wildcard(const wchar_t *argument) {
     return wcschr(argument, L'*') != nullptr || wcschr(argument, L'?') != nullptr;
 }
 
+// The UTF-16 units of the character at text: 2 for a surrogate pair.
+int character_units(const wchar_t *text) {
+    return text[0] >= 0xD800 && text[0] < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000 ? 2 : 1;
+}
+
+// Whether name matches pattern as a Unix shell matches a file name: * any
+// run of characters, ? one, any other character itself, in any case as
+// Windows' file systems compare names.  (FindFirstFile's own matching is
+// MS-DOS's: *.spc also finds x.spcbak by its short name X~1.SPC, and a?.spc
+// finds a.spc.)
+bool matches(const wchar_t *pattern, const wchar_t *name) {
+    const wchar_t *after_star = nullptr, *star_name = nullptr;
+    for (;;) {
+        if (*pattern == L'*') {
+            after_star = ++pattern;
+            star_name = name;
+            continue;
+        }
+        if (*name == L'\0') return *pattern == L'\0';
+        if (*pattern == L'?') {
+            ++pattern;
+            name += character_units(name);
+            continue;
+        }
+        if (*pattern != L'\0' && CompareStringOrdinal(pattern, 1, name, 1, TRUE) == CSTR_EQUAL) {
+            ++pattern, ++name;
+            continue;
+        }
+        // The last star takes one character more, if there is one.
+        if (after_star == nullptr || *star_name == L'\0') return false;
+        star_name += character_units(star_name);
+        name = star_name;
+        pattern = after_star;
+    }
+}
+
 // Adds what the pattern names, sorted, or the pattern itself where it names
 // nothing.  Only the last component takes wildcards, as FindFirstFile
 // allows; names starting with a dot match only a pattern that does.
@@ -57,14 +93,22 @@ void expand(arguments &list, const wchar_t *pattern) {
         add(list, to_utf8(pattern));
         return;
     }
+    // Every name of the folder, each matched here.
+    const std::size_t prefix = std::size_t(last - pattern);
+    auto *every = static_cast<wchar_t *>(std::malloc(sizeof(wchar_t) * (prefix + 2)));
+    if (every == nullptr) vn_fail("out of memory");
+    std::memcpy(every, pattern, sizeof(wchar_t) * prefix);
+    every[prefix] = L'*';
+    every[prefix + 1] = L'\0';
     WIN32_FIND_DATAW entry;
-    const HANDLE search = FindFirstFileW(pattern, &entry);
+    const HANDLE search = FindFirstFileW(every, &entry);
+    std::free(every);
     if (search != INVALID_HANDLE_VALUE) {
-        const std::size_t prefix = std::size_t(last - pattern);
         do {
             const wchar_t *name = entry.cFileName;
             if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) continue;
             if (name[0] == L'.' && *last != L'.') continue;
+            if (!matches(last, name)) continue;
             const std::size_t length = wcslen(name);
             auto *path =
                 static_cast<wchar_t *>(std::malloc(sizeof(wchar_t) * (prefix + length + 1)));
