@@ -690,6 +690,14 @@ def check_gimp(build, source, work):
            (catch (gimp-message "small refused")
              (file-spectrum512-save RUN-NONINTERACTIVE image layer {quoted(os.path.join(out, "small.spu"))} "" 0 1 0 0)
              (gimp-message "small made")))""")
+    # An effort or a palette that is none of the choices is refused, not
+    # taken as another.
+    for made, palette, effort in [("effort.spu", 0, 12), ("palette.spu", 2, 0)]:
+        script.append(f"""(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {quoted(os.path.join(folder, "picture.spc"))} "")))
+                (layer (car (gimp-image-get-active-drawable image))))
+           (catch (gimp-message "{made} refused")
+             (file-spectrum512-save RUN-NONINTERACTIVE image layer {quoted(os.path.join(out, made))} "" {palette} 1 {effort} 0)
+             (gimp-message "{made} made")))""")
     script.append("(gimp-quit 0)")
     batch = []
     for command in script:
@@ -729,6 +737,9 @@ def check_gimp(build, source, work):
         fail("the picture linked to was not written")
     if "small refused" not in said or os.path.exists(os.path.join(out, "small.spu")):
         fail(f"an image of 100 x 100 exported: {said[-2000:]}")
+    for made in ("effort.spu", "palette.spu"):
+        if f"{made} refused" not in said or os.path.exists(os.path.join(out, made)):
+            fail(f"{made}, of a choice out of range, exported: {said[-2000:]}")
     print(f"GIMP: {len(opened)} pictures opened exactly, {len(exports)} exported and read back")
 
 

@@ -247,9 +247,16 @@ static void run(const gchar *name, gint count, const GimpParam *arguments, gint 
         export_choices choices = default_choices;
         if (mode != GIMP_RUN_NONINTERACTIVE) gimp_get_data(SAVE_PROCEDURE, &choices);
         if (mode == GIMP_RUN_NONINTERACTIVE && count >= 9) {
-            choices.palette = arguments[5].data.d_int32 == 1 ? S512_STE : S512_ST;
+            /* A palette or an effort that is none of the choices is the
+               caller's error, as the program refuses it: not another choice. */
+            const gint32 palette = arguments[5].data.d_int32, effort = arguments[7].data.d_int32;
+            if (palette < 0 || palette > 1 || effort < 0 || effort > 9) {
+                values[0].data.d_status = GIMP_PDB_CALLING_ERROR;
+                return;
+            }
+            choices.palette = palette == 1 ? S512_STE : S512_ST;
             choices.dither = arguments[6].data.d_int32 != 0;
-            choices.effort = CLAMP(arguments[7].data.d_int32, 0, 9);
+            choices.effort = effort;
             choices.all_entries = arguments[8].data.d_int32 != 0;
         }
         /* Asked, GIMP offers to flatten the image first (onto its
