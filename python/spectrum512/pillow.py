@@ -115,7 +115,7 @@ def _on_black(rgba):
         if table is None:
             table = shown[opacity] = bytes(_sample(_linear(v) * opacity / 255.0)
                                            for v in range(256))
-        rgb[3 * k:3 * k + 3] = bytes(table[v] for v in rgba[4 * k:4 * k + 3])
+        rgb[3 * k:3 * k + 3] = rgba[4 * k:4 * k + 3].translate(table)
     return bytes(rgb)
 
 
@@ -128,7 +128,7 @@ def _rgb_of(image):
         values = struct.unpack(f"={image.width * image.height}i",
                                image.convert("I").tobytes("raw", "I"))
         grey = bytes((255 * min(max(v, 0), 65535) + 32895) >> 16 for v in values)
-        return bytes(sample for v in grey for sample in (v, v, v))
+        return Image.frombytes("L", image.size, grey).convert("RGB").tobytes()
     if "A" in image.getbands() or "a" in image.getbands() or "transparency" in image.info:
         return _on_black(image.convert("RGBA").tobytes())
     return image.convert("RGB").tobytes()
