@@ -75,6 +75,16 @@ TEST_F(Program, NamedFileLeavesStandardInputUntouched) {
     EXPECT_EQ(r.input_offset, 0);
 }
 
+// A device that is no terminal (/dev/null; NUL on Windows, which Windows'
+// own test of a terminal counts as one) is written and read as a file is.
+TEST_F(Everywhere, ADeviceThatIsNoTerminalIsWrittenAndRead) {
+    const std::string picture = file("a.spu", test::structured_picture());
+    const result written = run({picture}, {.output = "/dev/null"});
+    EXPECT_EQ(written.status, 0) << written.err;
+    expect_report(run({}, {.input = "/dev/null"}), 1,
+                  "spuconv: cannot read standard input: not a Spectrum 512 picture");
+}
+
 TEST_F(Everywhere, MoreThanOneArgumentIsAUsageErrorAndReadsNothing) {
     const std::string picture = file("a.spu", test::structured_picture());
     for (const std::vector<std::string> &arguments : {std::vector<std::string>{picture, picture},

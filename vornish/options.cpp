@@ -9,6 +9,7 @@
 #ifdef _WIN32
 #include <io.h>
 #include <string.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -112,7 +113,10 @@ void vn_fail_usage(const char *why) {
 
 bool vn_is_terminal(int descriptor) {
 #ifdef _WIN32
-    return _isatty(descriptor) != 0;
+    // A console: _isatty is true of every character device, NUL among them.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 #else
     return isatty(descriptor) != 0;
 #endif
