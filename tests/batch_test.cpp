@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -521,6 +522,26 @@ TEST_F(Windows, WildcardsAreExpandedAndNamesOutsideTheCodePageOpen) {
     const test::result one = run({"-o", unusual + ".png", unusual + ".spc"}, {.directory = dir});
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_TRUE(read_file(dir + "/" + unusual + ".png") == expected.at("a.png"));
+}
+
+// A report reaches a console as its characters, where the UTF-8 of a
+// name would show in the console's code page (\xc3\x89 as two signs).
+TEST_F(Windows, ReportsReachAConsoleAsTheirCharacters) {
+    const std::string name = "\xc3\x89t\xc3\xa9.spc"; // Ete, accented
+    const test::result r = run({"-o", "x.png", name}, {.directory = dir, .terminal_error = true});
+    EXPECT_EQ(r.status, 1);
+    // (Wine's console draws the line with escape sequences, spaces among
+    // them as moves of the cursor: the characters are what is compared.)
+    std::string shown;
+    for (std::size_t k = 0; k < r.err.size(); ++k) {
+        if (r.err[k] != '\x1b') {
+            shown += r.err[k];
+            continue;
+        }
+        while (++k < r.err.size() && !std::isalpha(static_cast<unsigned char>(r.err[k])))
+            ;
+    }
+    EXPECT_NE(shown.find("'" + name + "'"), std::string::npos) << shown;
 }
 
 } // namespace

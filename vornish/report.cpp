@@ -6,11 +6,18 @@
 // prints nothing the terminal would act on.
 #include "vornish_internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace {
 const char *program_name = "spuconv";
@@ -37,6 +44,29 @@ std::size_t utf8_length(const char *text, std::size_t available) {
     if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
     return length;
 }
+
+// A report as shown: the program's name (a file name, 255 bytes at most
+// on every system) and ": ", each byte of its line escaped as four at most,
+// and the newline.
+constexpr std::size_t name_most = 255, line_most = 3 * 4096;
+constexpr std::size_t report_size = name_most + 2 + 4 * line_most + 1;
+
+// Writes a report's line (UTF-8) to standard error: to a Windows console as
+// the characters they are, which it would show in its code page as bytes.
+void write_report(const char *text, std::size_t length) {
+#ifdef _WIN32
+    if (vn_is_terminal(_fileno(stderr))) {
+        wchar_t wide[report_size];
+        const int count = MultiByteToWideChar(CP_UTF8, 0, text, int(length), wide, report_size);
+        DWORD written = 0;
+        std::fflush(stderr);
+        if (count > 0 && WriteConsoleW(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))),
+                                       wide, DWORD(count), &written, nullptr))
+            return;
+    }
+#endif
+    std::fwrite(text, 1, length, stderr);
+}
 } // namespace
 
 void vn_set_program_name(const char *name) {
@@ -49,44 +79,61 @@ const char *vn_program_name() {
 
 void vn_report(const char *format, std::va_list arguments) {
     // Names are at most a path's length; a longer report is cut.
-    char line[3 * 4096];
+    char line[line_most];
     const int length = std::vsnprintf(line, sizeof line, format, arguments);
-    std::fprintf(stderr, "%s: ", program_name);
+    char shown[report_size];
+    std::size_t at = std::min(std::strlen(program_name), name_most);
+    std::memcpy(shown, program_name, at);
+    shown[at++] = ':';
+    shown[at++] = ' ';
+    const auto show = [&](const char *text) {
+        const std::size_t n = std::strlen(text);
+        std::memcpy(shown + at, text, n);
+        at += n;
+    };
     const std::size_t end = length < 0                          ? 0
                             : std::size_t(length) < sizeof line ? std::size_t(length)
                                                                 : sizeof line - 1;
     for (std::size_t i = 0; i < end;) {
         const auto c = static_cast<unsigned char>(line[i]);
+        char escaped[8];
         if (c >= 0x80) {
             // Valid UTF-8 but for the C1 controls (which an 8-bit terminal
             // acts on as it acts on ESC) passes; every other byte is shown.
             const std::size_t sequence = utf8_length(line + i, end - i);
-            if (sequence > 0) std::fwrite(line + i, 1, sequence, stderr);
-            if (sequence == 0) std::fprintf(stderr, "\\x%02x", c);
+            if (sequence > 0) {
+                std::memcpy(shown + at, line + i, sequence);
+                at += sequence;
+            } else {
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+                show(escaped);
+            }
             i += sequence > 0 ? sequence : 1;
             continue;
         }
         ++i;
         if (c >= 0x20 && c != 0x7F) {
-            std::fputc(c, stderr);
+            shown[at++] = char(c);
             continue;
         }
         switch (c) {
         case '\n':
-            std::fputs("\\n", stderr);
+            show("\\n");
             break;
         case '\r':
-            std::fputs("\\r", stderr);
+            show("\\r");
             break;
         case '\t':
-            std::fputs("\\t", stderr);
+            show("\\t");
             break;
         default:
-            std::fprintf(stderr, "\\x%02x", c);
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            show(escaped);
             break;
         }
     }
-    std::fputc('\n', stderr);
+    shown[at++] = '\n';
+    write_report(shown, at);
 }
 
 void vn_warn(const char *format, ...) {
