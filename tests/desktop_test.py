@@ -789,8 +789,13 @@ def check_gthumb(build, source, work):
     os.makedirs(folder)
     fixtures = {"picture.spu": "family.spu", "picture.spc": "family.spc",
                 "picture.sps": "family.sps", "ste.SPC": "ste.spc"}
+    # Pictures a minute old, as a collection's are: gThumb shows a file
+    # changed in the last seconds but keeps no thumbnail of it (it may be
+    # being written still), so that a run that starts quickly found none.
+    a_minute_ago = time.time() - 60
     for name, fixture in fixtures.items():
         shutil.copy(os.path.join(source, "examples", fixture), os.path.join(folder, name))
+        os.utime(os.path.join(folder, name), (a_minute_ago, a_minute_ago))
     cache = os.path.join(env["XDG_CACHE_HOME"], "thumbnails", "normal")
     wanted = {name: os.path.join(cache, hashlib.md5(
         ("file://" + urllib.parse.quote(os.path.join(folder, name))).encode()).hexdigest() + ".png")
