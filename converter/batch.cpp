@@ -602,7 +602,7 @@ void convert_pictures(const batch_run &run) {
     const int thread_count = threads_wanted > 0 ? int(threads_wanted) : 1;
     c.files = vn_start_temporary_files(thread_count);
     c.set = fastest_instruction_set();
-    const bool show = !run.quiet && count > 1 && vn_is_terminal(2);
+    const bool show = !run.quiet && count > 1 && vn_shows_escapes(2);
     progress line;
     std::size_t reported = 0;
     if (show) show_progress(line, c);

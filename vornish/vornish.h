@@ -84,6 +84,10 @@ bool vn_has_extension(const char *name, const char *extension);
 // Whether the descriptor (0 standard input, 1 standard output) is a terminal.
 bool vn_is_terminal(int descriptor);
 
+// Whether the descriptor is a terminal that acts on ANSI escape sequences
+// (a Windows console once asked to: it shows them as text until then).
+bool vn_shows_escapes(int descriptor);
+
 // Reports "NAME: WHY" and exits 1.
 [[noreturn]] void vn_fail(const char *why);
 
