@@ -30,13 +30,20 @@ extern const vn_option vn_options[] = {{}};
 
 namespace {
 
-// A file of the test's own, for outputs to go to and inputs to come from.
+// A file of the test's own, for outputs to go to and inputs to come from:
+// in a folder made at the first use, removed when the process that made it
+// ends (each test runs in a process of its own; a death test's child
+// leaves it be).
 std::string scratch_path(const char *name) {
-    static const std::string directory = [] {
-        char pattern[] = "/tmp/vornish-test-XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
-    return directory + "/" + name;
+    static char directory[] = "/tmp/vornish-test-XXXXXX";
+    static pid_t maker = 0;
+    if (maker == 0 && mkdtemp(directory) != nullptr) {
+        maker = getpid();
+        std::atexit([] {
+            if (getpid() == maker) std::system((std::string("rm -rf '") + directory + "'").c_str());
+        });
+    }
+    return std::string(directory) + "/" + name;
 }
 
 // Runs write on an output file and returns what reached it.
