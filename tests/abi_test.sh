@@ -12,10 +12,6 @@
 set -euo pipefail
 library=$1 source=$2
 command -v abidiff > /dev/null || { echo "skipped: no abidiff"; exit 77; }
-# (abidiff leaves files of its own in TMPDIR.)
-TMPDIR=$(mktemp -d)
-export TMPDIR
-trap 'rm -rf "$TMPDIR"' EXIT
 abidiff "$source/library/abi/libspectrum512.so.1.abi" "$library" ||
     { echo "FAIL: the interface differs from library/abi/libspectrum512.so.1.abi"; exit 1; }
 echo "the interface is the one described in library/abi"

@@ -170,6 +170,9 @@ deb)
     done
     set -- "$deb" "$runtime" "$development" "$types" "${loaders[@]}"
     if command -v lintian > /dev/null; then
+        # (lintian leaves caches of its own in TMPDIR.)
+        mkdir "$work/lintian"
+        export TMPDIR=$work/lintian
         lintian -I --fail-on error,warning,info "$@" 2>&1 | grep -v 'running with root privileges' || true
         lintian -I --fail-on error,warning,info "$@" > /dev/null 2>&1 ||
             fail "lintian reports errors, warnings or informational tags"
