@@ -47,6 +47,8 @@ test('errors carry the library\'s words and code', () => {
   assert.throws(() => decode(cut, { name: 'cut.spc' }), { message: 'unexpected end of file', code: -1 });
   assert.throws(() => decode(cut, { palette: 'amiga' }), TypeError);
   assert.throws(() => encode(new Uint8Array(10)), RangeError);
+  assert.throws(() => encode({ data: new Uint8Array(320 * 200 * 4), width: 400, height: 160 }),
+                RangeError);
   const black = new Uint8Array(320 * 200 * 4);
   for (const effort of [2.5, 10, -1, 2 ** 32 + 9, NaN, '9'])
     assert.throws(() => encode(black, { effort }), RangeError, String(effort));

@@ -94,6 +94,9 @@ export function encode(rgba, { kind = 'spu', palette = 'st', dither = true, effo
   const source = rgba.data ?? rgba;
   if (source.length !== WIDTH * HEIGHT * 4)
     throw new RangeError(`spectrum512: ${source.length} bytes of RGBA, not 320 x 200 x 4`);
+  // (An ImageData of 400 x 160 has as many bytes.)
+  if (rgba.data !== undefined && (rgba.width !== WIDTH || rgba.height !== HEIGHT))
+    throw new RangeError(`spectrum512: an image of ${rgba.width} x ${rgba.height}, not 320 x 200`);
   const kindNumber = choice(kind, KINDS, 'kind');
   const paletteNumber = choice(palette, { st: 0, ste: 1 }, 'palette');
   // (A typed array would make 2.5 an effort of 2, and 2 ** 32 + 9 one of 9.)
