@@ -77,6 +77,11 @@ def encode(rgb, kind="spu", palette="st", dither=True, effort=0, all_entries=Fal
                         f"1 to 9") from None
     if not 0 <= effort <= 9:
         raise ValueError(f"effort {effort} is not 0 (the default) or 1 to 9")
+    # An array of rows of pixels (numpy's height x width x 3) of another shape
+    # may have as many bytes: 160 x 400 x 3 would be taken as the picture's.
+    with memoryview(rgb) as view:
+        if view.ndim == 3 and view.shape != (HEIGHT, WIDTH, 3):
+            raise ValueError(f"pixels of shape {view.shape}, not ({HEIGHT}, {WIDTH}, 3)")
     return _spectrum512.encode(rgb, _choice(kind, _KINDS, "kind"),
                                _choice(palette, _PALETTES, "palette"), 0 if dither else 1,
                                effort, 1 if all_entries else 0)

@@ -81,6 +81,10 @@ def test_encode_refuses_what_it_cannot_make():
         spectrum512.encode(bytes(320 * 200 * 3), kind="gif")
     with pytest.raises(spectrum512.Error, match="invalid argument"):  # no STE smooshed kind
         spectrum512.encode(bytes(320 * 200 * 3), kind="sps", palette="ste")
+    rows = memoryview(bytes(320 * 200 * 3))
+    with pytest.raises(ValueError, match="shape"):  # as many bytes, rows of 400
+        spectrum512.encode(rows.cast("B", (160, 400, 3)))
+    assert len(spectrum512.encode(rows.cast("B", (200, 320, 3)))) == 51104
     for effort, error in [(2.5, TypeError), ("9", TypeError), (None, TypeError),
                           (10, ValueError), (-1, ValueError), (2 ** 32 + 9, ValueError)]:
         with pytest.raises(error, match="effort"):
