@@ -123,19 +123,19 @@ bool vn_is_terminal(int descriptor) {
 }
 
 bool vn_shows_escapes(int descriptor) {
-    if (!vn_is_terminal(descriptor)) return false;
 #ifdef _WIN32
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
 #endif
-    // (Windows 10 on; where it refuses, the console has none.)
+    // A console (as vn_is_terminal asks) that takes them: Windows 10 on;
+    // where it refuses, the console has none.
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
     DWORD mode = 0;
-    return GetConsoleMode(handle, &mode) != 0 &&
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0 &&
            SetConsoleMode(handle,
                           mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 #else
-    return true;
+    return vn_is_terminal(descriptor);
 #endif
 }
 
