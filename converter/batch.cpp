@@ -2,7 +2,8 @@
 //
 //   1. the pictures: each operand, or with -r each picture file under an
 //      operand folder (a name ending in .spu, .spc or .sps in any case),
-//      found in name order, folders' symbolic links not followed; every
+//      found in name order, folders' symbolic links not followed and DIR
+//      not walked where it lies under an operand folder; every
 //      name found is a picture of its own, but for one file found twice
 //      under one output name (an operand named twice), converted once;
 //   2. their outputs' names, as the rule below gives them;
@@ -152,8 +153,10 @@ bool is_wanted_name(const char *name, bool images) {
     return is_picture_name(name) || (images && is_image_name(name));
 }
 
+// DIR, where the walk comes on it, is not walked: its files are the run's
+// outputs, or an earlier run's (skipped null: DIR does not exist yet).
 void walk(const char *path, const char *folder, char separator, bool images,
-          list<picture> &pictures) {
+          const vn_file_id *skipped, list<picture> &pictures) {
     list<entry_found> entries;
     const int error = vn_list_directory(
         path,
@@ -176,8 +179,9 @@ void walk(const char *path, const char *folder, char separator, bool images,
         int status_error = 0;
         switch (vn_file_status(inner, &id, &status_error)) {
         case vn_directory:
+            if (skipped != nullptr && id == *skipped) break;
             walk(inner, lasting(printed("%s%s%c", folder, entry.name, separator)), separator,
-                 images, pictures);
+                 images, skipped, pictures);
             break;
         case vn_regular:
             if (is_wanted_name(entry.name, images))
@@ -217,6 +221,15 @@ int by_place_then_order(const found_at &a, const found_at &b) {
 list<picture> find_pictures(const batch_run &run, char separator,
                             list<const char *> &empty_folders) {
     list<picture> pictures;
+    // A DIR that lies under an operand folder holds outputs: a run made
+    // again would convert them again (an earlier run's pictures made into
+    // DIR/DIR) or refuse to replace them.  Named as an operand, it is walked.
+    vn_file_id output_id{};
+    int output_error = 0;
+    const vn_file_type output_type =
+        vn_file_status(run.output_directory, &output_id, &output_error);
+    const vn_file_id *skipped =
+        output_type == vn_directory || output_type == vn_link_to_directory ? &output_id : nullptr;
     for (int k = 0; k < run.operand_count; ++k) {
         const char *operand = run.operands[k];
         vn_file_id id{};
@@ -225,7 +238,7 @@ list<picture> find_pictures(const batch_run &run, char separator,
         const bool folder = type == vn_directory || type == vn_link_to_directory;
         if (folder && run.recursive) {
             const std::size_t before = pictures.count;
-            walk(operand, "", separator, is_picture_format(run.format), pictures);
+            walk(operand, "", separator, is_picture_format(run.format), skipped, pictures);
             if (pictures.count == before) empty_folders.add(operand);
             continue;
         }

@@ -344,6 +344,26 @@ TEST_F(Batch, FolderLinksAreNotFollowedAndEveryNameOfAFileIsConverted) {
     EXPECT_EQ(tree(dir + "/twice").size(), 2u);
 }
 
+TEST_F(EverywhereBatch, AnOutputFolderUnderAWalkedFolderIsNotWalked) {
+    // Made again, a run finds the outputs of the last one beside its
+    // inputs: they are not pictures to convert (nor to refuse to replace).
+    folder("in");
+    file("in/a.spu", example("family.spu"));
+    const std::vector<std::string> again = {"--to=spc", "-r", "-d", "in/out", "in"};
+    for (int time = 1; time <= 2; ++time) {
+        const test::result r = run(again, {.directory = dir});
+        EXPECT_EQ(r.status, 0) << "run " << time << ": " << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    const std::map<std::string, std::string> files = tree(dir + "/in/out");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(single(dir + "/in/out/a.spc", "ppm"), single(dir + "/in/a.spu", "ppm"));
+    // Named, it is walked.
+    const test::result named = run({"-v", "-r", "-d", "in/out", "in/out"}, {.directory = dir});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(named.err.find("-> 'in/out/a.png'"), std::string::npos) << named.err;
+}
+
 TEST_F(EverywhereBatch, FoldersWithNoPictureAreReported) {
     folder("empty");
     folder("empty/inner");
