@@ -14,8 +14,9 @@ for byte; the empty page shows no black box, and nothing scrolls sideways
 at a phone's width.
 A screenshot of the page is left beside SITE as web.png.  No request may leave the page's own
 files; the PNG saved must be the same image; the arrow keys move between
-pictures; a file dropped on the page joins the gallery.  Exits 77 (skipped) when Chromium, its driver or Selenium is
-missing.
+pictures; a file dropped on the page joins the gallery, and a dropped
+folder's pictures come in name order.  Exits 77 (skipped) when Chromium,
+its driver or Selenium is missing.
 """
 import base64
 import ctypes
@@ -306,6 +307,37 @@ def check_drop(driver, library, examples):
     print("a dropped picture joins the gallery, exact")
 
 
+FOLDER = """
+// A folder of the browser's own file system (one that a web page may make:
+// a dropped folder's entries are of the same kind), its entries made in
+// reverse order, walked as a dropped folder is.
+const done = arguments[arguments.length - 1];
+const names = arguments[0];
+webkitRequestFileSystem(TEMPORARY, 1 << 20, (fs) => {
+  fs.root.getDirectory('dropped', {create: true}, (folder) => {
+    const make = (k) => {
+      if (k < 0) {
+        entryFiles(folder, true).then((files) => done(files.map((f) => f.name)));
+        return;
+      }
+      folder.getFile(names[k], {create: true}, () => make(k - 1), (e) => done(String(e)));
+    };
+    make(names.length - 1);
+  }, (e) => done(String(e)));
+}, (e) => done(String(e)));
+"""
+
+
+def check_dropped_folder(driver):
+    """A dropped folder's pictures come in name order, however many: the
+    browser gives its entries a hundred at a time."""
+    names = [f"p{k:03}.spu" for k in range(250)] + ["notes.txt"]
+    found = driver.execute_async_script(FOLDER, names)
+    if found != names[:-1]:
+        fail(f"a folder of 250 pictures walked as {found[:3]} ... {found[98:102]} ...")
+    print("a dropped folder's 250 pictures, in name order")
+
+
 MAKE = """
 const [options, done] = [arguments[0], arguments[arguments.length - 1]];
 window.spectrum512.make(document.getElementById('image').files[0], options).then((bytes) => {
@@ -446,6 +478,8 @@ def main():
             check_saved_png(driver, library, paths, downloads)
             check_save_all(driver, library, paths, downloads)
             check_drop(driver, library, examples)
+            if mode == "http":  # (a page from file:// may make no folder)
+                check_dropped_folder(driver)
             check_make(driver, spuconv, work)
             if mode == "http":  # for the README, and the maker for docs/
                 driver.execute_script("window.scrollTo(0, 0)")

@@ -295,19 +295,24 @@ function entryFiles(entry, top) {
     return new Promise((resolve) => entry.file(
       (file) => resolve(top || PICTURE_NAME.test(file.name) ? [file] : []), () => resolve([])));
   }
+  // A folder's entries come in batches (a hundred at a time in Chromium),
+  // in no order: all of them are taken before they are sorted and walked.
   const reader = entry.createReader();
-  const files = [];
+  const entries = [];
   return new Promise((resolve) => {
-    const more = () => reader.readEntries(async (entries) => {
-      if (entries.length === 0) {
-        resolve(files);
-        return;
+    const more = () => reader.readEntries((batch) => {
+      if (batch.length === 0) resolve(entries);
+      else {
+        entries.push(...batch);
+        more();
       }
-      entries.sort((a, b) => a.name.localeCompare(b.name));
-      for (const child of entries) files.push(...await entryFiles(child, false));
-      more();
-    }, () => resolve(files));
+    }, () => resolve(entries));
     more();
+  }).then(async (all) => {
+    all.sort((a, b) => a.name.localeCompare(b.name));
+    const files = [];
+    for (const child of all) files.push(...await entryFiles(child, false));
+    return files;
   });
 }
 
