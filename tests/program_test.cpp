@@ -276,6 +276,12 @@ TEST_F(Everywhere, ReportsShowControlCharactersEscaped) {
         {"cut\xc3.spu", "cut\\xc3.spu"},
         {"long\xc0\xaf.spu", "long\\xc0\\xaf.spu"},
         {"\xf0\x9f\x8e\xa8.spu", "\xf0\x9f\x8e\xa8.spu"},
+        // Three bytes: Devanagari (the least lead byte) shown; a surrogate,
+        // an overlong form and a value past U+10FFFF are no characters.
+        {"\xe0\xa4\x95.spu", "\xe0\xa4\x95.spu"},
+        {"\xed\xa0\x80.spu", "\\xed\\xa0\\x80.spu"},
+        {"\xe0\x80\xaf.spu", "\\xe0\\x80\\xaf.spu"},
+        {"\xf4\x90\x80\x80.spu", "\\xf4\\x90\\x80\\x80.spu"},
     };
     // (Windows refuses such names for reasons of its own, and reads names
     // through its code page: there only the ASCII ones are tried.)
