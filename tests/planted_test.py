@@ -193,9 +193,10 @@ def broken_pipes(work):
         check(not left, "a closed standard error left %s" % left)
 
 
-# Limits: a run under a low descriptor limit converts every picture; one
-# asked for more threads than the memory limit allows goes on with those it
-# gets, says so once, and converts every picture.
+# Limits: a run under a low descriptor limit converts every picture, in as
+# many folders as there are; one asked for more threads than the memory
+# limit allows goes on with those it gets, says so once, and converts every
+# picture.
 def limits(work):
     source = os.path.join(work, "limited")
     pictures(source, 60)
@@ -215,6 +216,18 @@ def limits(work):
               "-j %s under a limit: status %d, %d written, %r"
               % (jobs, run.returncode, written, run.stderr[:300]))
         check(run.stderr.count(b"threads") <= 1, "-j %s: %r" % (jobs, run.stderr[:300]))
+    # A tree of more folders than the descriptors allowed (each folder's
+    # listing closed once read).
+    tree = os.path.join(work, "folders")
+    for k in range(40):
+        pictures(os.path.join(tree, "f%02d" % k), 1)
+    out = os.path.join(work, "folders-out")
+    run = program("-j", "1", "-r", "-d", out, tree,
+                  preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (16, 16)))
+    written = sum(len(names) for _, _, names in os.walk(out))
+    check(run.returncode == 0 and written == 40,
+          "40 folders under 16 descriptors: status %d, %d written, %r"
+          % (run.returncode, written, run.stderr[:300]))
 
 
 # A group-writable file replaced by a member of its group who is not its
