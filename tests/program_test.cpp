@@ -282,6 +282,7 @@ TEST_F(Everywhere, ReportsShowControlCharactersEscaped) {
         {"\xed\xa0\x80.spu", "\\xed\\xa0\\x80.spu"},
         {"\xe0\x80\xaf.spu", "\\xe0\\x80\\xaf.spu"},
         {"\xf4\x90\x80\x80.spu", "\\xf4\\x90\\x80\\x80.spu"},
+        {"\xa0\x90\x80\x80.spu", "\\xa0\\x90\\x80\\x80.spu"}, // no lead byte
     };
     // (Windows refuses such names for reasons of its own, and reads names
     // through its code page: there only the ASCII ones are tried.)
