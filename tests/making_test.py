@@ -334,6 +334,15 @@ def check_bad_inputs(work):
          "an AVIF image: the images read are "),
         ("notes.txt", b"Made on the ST in 1988.\n", "not a Spectrum 512 picture"),
     ]
+    # The other formats, told by their signatures; a bitmap file by the
+    # size of each version of its header.
+    signatures = [(b"II*\0", "TIFF"), (b"MM\0*", "TIFF"), (b"RIFF\0\0\0\0WEBPVP8 ", "WebP"),
+                  (b"qoif", "QOI"), (b"8BPS\0\x01", "Photoshop"), (b"8BPS\0\x02", "Photoshop"),
+                  (b"\0\0\0\x0cJXL \r\n\x87\n", "JPEG XL")]
+    signatures += [(b"BM" + bytes(12) + size.to_bytes(4, "little"), "BMP")
+                   for size in (12, 40, 52, 56, 108, 124)]
+    cases += [(f"other{k}.img", signature + bytes(60000), f"a {format} image: the images read are ")
+              for k, (signature, format) in enumerate(signatures)]
     for name, data, why in cases:
         with open(os.path.join(work, name), "wb") as f:
             f.write(data)
