@@ -34,6 +34,13 @@ const char *other_format(const unsigned char *data, std::size_t size) {
     if (starts("\0\0\0\x0CJXL \r\n\x87\n", 12)) return "JPEG XL";
     if (starts("8BPS\0\x01", 6) || starts("8BPS\0\x02", 6)) return "Photoshop";
     if (starts("qoif", 4)) return "QOI";
+    if (starts("gimp xcf ", 9)) return "GIMP XCF";
+    if (starts("\0\0\0\x0CjP  \r\n\x87\n", 12)) return "JPEG 2000";
+    if (starts("\x76\x2F\x31\x01", 4)) return "OpenEXR";
+    // An IFF picture of the Amiga's and the ST's paint programs.
+    if (size >= 12 && starts("FORM", 4) &&
+        (std::memcmp(data + 8, "ILBM", 4) == 0 || std::memcmp(data + 8, "PBM ", 4) == 0))
+        return "IFF";
     if (starts("II*\0", 4) || starts("MM\0*", 4)) return "TIFF";
     if (size >= 12 && starts("RIFF", 4) && std::memcmp(data + 8, "WEBP", 4) == 0) return "WebP";
     // A bitmap file's header, then the length of the next one, of a size

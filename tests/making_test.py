@@ -336,12 +336,15 @@ def check_bad_inputs(work):
     ]
     # The other formats, told by their signatures; a bitmap file by the
     # size of each version of its header.
-    signatures = [(b"II*\0", "TIFF"), (b"MM\0*", "TIFF"), (b"RIFF\0\0\0\0WEBPVP8 ", "WebP"),
-                  (b"qoif", "QOI"), (b"8BPS\0\x01", "Photoshop"), (b"8BPS\0\x02", "Photoshop"),
-                  (b"\0\0\0\x0cJXL \r\n\x87\n", "JPEG XL")]
-    signatures += [(b"BM" + bytes(12) + size.to_bytes(4, "little"), "BMP")
+    signatures = [(b"II*\0", "a TIFF"), (b"MM\0*", "a TIFF"), (b"RIFF\0\0\0\0WEBPVP8 ", "a WebP"),
+                  (b"qoif", "a QOI"), (b"8BPS\0\x01", "a Photoshop"),
+                  (b"8BPS\0\x02", "a Photoshop"), (b"\0\0\0\x0cJXL \r\n\x87\n", "a JPEG XL"),
+                  (b"gimp xcf v011\0", "a GIMP XCF"), (b"\0\0\0\x0cjP  \r\n\x87\n", "a JPEG 2000"),
+                  (b"\x76\x2f\x31\x01", "an OpenEXR"), (b"FORM\0\0\xfa\x00ILBM", "an IFF"),
+                  (b"FORM\0\0\xfa\x00PBM ", "an IFF")]
+    signatures += [(b"BM" + bytes(12) + size.to_bytes(4, "little"), "a BMP")
                    for size in (12, 40, 52, 56, 108, 124)]
-    cases += [(f"other{k}.img", signature + bytes(60000), f"a {format} image: the images read are ")
+    cases += [(f"other{k}.img", signature + bytes(60000), f"{format} image: the images read are ")
               for k, (signature, format) in enumerate(signatures)]
     for name, data, why in cases:
         with open(os.path.join(work, name), "wb") as f:
