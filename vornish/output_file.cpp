@@ -18,9 +18,11 @@
 const int vn_cleanup_signals[vn_cleanup_signal_count] = {
     SIGINT,
     SIGTERM,
-#ifdef SIGHUP
+#if defined(SIGHUP)
     SIGHUP,
     SIGPIPE,
+#elif defined(SIGBREAK)
+    SIGBREAK,
 #endif
 };
 

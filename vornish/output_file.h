@@ -11,9 +11,12 @@ constexpr std::size_t vn_path_size = 4096;
 
 // The signals that remove the temporary file and end the process: SIGINT,
 // SIGTERM and, where there are, SIGHUP and SIGPIPE (a reader of standard
-// output or error that went away).
-#ifdef SIGHUP
+// output or error that went away), or on Windows SIGBREAK (Ctrl+Break,
+// which a console sends apart from Ctrl+C).
+#if defined(SIGHUP)
 constexpr int vn_cleanup_signal_count = 4;
+#elif defined(SIGBREAK)
+constexpr int vn_cleanup_signal_count = 3;
 #else
 constexpr int vn_cleanup_signal_count = 2;
 #endif
