@@ -17,7 +17,8 @@
 // replaced by the format's (.png or .ppm), in DIR, under the folders that
 // lead to it from its operand folder (a file operand's output goes in DIR
 // itself).  Two or more pictures whose outputs would have one name,
-// compared in any case as Windows and macOS file systems compare them,
+// compared in any case as Windows and macOS file systems compare them
+// (the letters of ASCII, and of the Latin, Greek and Cyrillic alphabets),
 // each keep their own extension before the format's: TITLE.SPU.png and
 // TITLE.SPC.png.  Those that still share one (same-named pictures of
 // different folders) are taken in the byte order of their paths: the
@@ -34,6 +35,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,10 +267,55 @@ list<picture> find_pictures(const batch_run &run, char separator,
 }
 
 // Step 2: the outputs' names, by the rule at the top.
+
+// A letter of the Latin, Greek and Cyrillic alphabets outside ASCII as its
+// capital, as Windows' file systems compare names (their table of capitals,
+// which has no special cases: ß, ı and ſ are themselves); any other
+// character itself.  Each of these letters and its capital take two bytes
+// of UTF-8.
+std::uint32_t capital_of(std::uint32_t c) {
+    const auto in = [c](std::uint32_t first, std::uint32_t last) {
+        return c >= first && c <= last;
+    };
+    const bool odd = c % 2 == 1;
+    if (c == 0xB5) return 0x39C; // micro sign: mu
+    if (in(0xE0, 0xFE) && c != 0xF7) return c - 0x20;
+    if (c == 0xFF) return 0x178;
+    // Latin Extended-A: pairs of a capital and its small letter, the
+    // capital first, but for two runs where the small letter is.
+    if (in(0x139, 0x148) || in(0x179, 0x17E)) return odd ? c : c - 1;
+    if (in(0x100, 0x12F) || in(0x132, 0x137) || in(0x14A, 0x177)) return odd ? c - 1 : c;
+    // Greek, its final sigma a sigma.
+    if (c == 0x3AC) return 0x386;
+    if (in(0x3AD, 0x3AF)) return c - 0x25;
+    if (c == 0x3CC) return 0x38C;
+    if (in(0x3CD, 0x3CE)) return c - 0x3F;
+    if (c == 0x3C2) return 0x3A3;
+    if (in(0x3B1, 0x3CB)) return c - 0x20;
+    // Cyrillic, and its pairs of letters beyond Russian's.
+    if (in(0x430, 0x44F)) return c - 0x20;
+    if (in(0x450, 0x45F)) return c - 0x50;
+    if (in(0x460, 0x481) || in(0x48A, 0x4BF) || in(0x4D0, 0x52F)) return odd ? c - 1 : c;
+    if (in(0x4C1, 0x4CE)) return odd ? c : c - 1;
+    if (c == 0x4CF) return 0x4C0;
+    return c;
+}
+
+// name as the outputs' names are compared: ASCII letters small, the other
+// letters of capital_of capitals.
 char *folded(const char *name) {
     char *key = printed("%s", name);
-    for (char *c = key; *c != '\0'; ++c)
-        if (*c >= 'A' && *c <= 'Z') *c = char(*c - 'A' + 'a');
+    for (auto *c = reinterpret_cast<unsigned char *>(key); *c != '\0'; ++c) {
+        if (*c >= 'A' && *c <= 'Z') *c = static_cast<unsigned char>(*c - 'A' + 'a');
+        // A character of two bytes: 110xxxxx 10xxxxxx.
+        if ((c[0] & 0xE0) == 0xC0 && (c[1] & 0xC0) == 0x80) {
+            const std::uint32_t capital =
+                capital_of(std::uint32_t(c[0] & 0x1F) << 6 | (c[1] & 0x3F));
+            c[0] = static_cast<unsigned char>(0xC0 | capital >> 6);
+            c[1] = static_cast<unsigned char>(0x80 | (capital & 0x3F));
+            ++c;
+        }
+    }
     return key;
 }
 

@@ -129,9 +129,29 @@ TEST_F(EverywhereBatch, SameNamedPicturesKeepEveryOutputWhateverTheOrder) {
     file("b/x.spu-2.spu", picture_of(8)); // the name the numbering would give first
     file("in/Mixed.spu", picture_of(14)); // names that differ only in case clash too
     file("in/MIXED.sps", example("family.sps"));
-    const std::vector<std::string> pictures = {"in/TITLE.SPU", "in/TITLE.spc", "in/other.spu",
-                                               "a/x.spu",      "b/x.spu",      "b/x.spu-2.spu",
-                                               "in/Mixed.spu", "in/MIXED.sps"};
+    // Letters outside ASCII too, as Windows compares them: Latin, Greek
+    // (a final sigma a sigma) and Cyrillic.
+    file("a/\xc3\x89t\xc3\xa9.spu", picture_of(20));                                // Été
+    file("b/\xc3\x89T\xc3\x89.spu", picture_of(21));                                // ÉTÉ
+    file("a/\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1\xcf\x82.spu", picture_of(22)); // σοφίας
+    file("b/\xce\xa3\xce\x9f\xce\xa6\xce\x8a\xce\x91\xce\xa3.spu", picture_of(23)); // ΣΟΦΊΑΣ
+    file("a/\xd0\xba\xd0\xbe\xd1\x82.spu", picture_of(24));                         // кот
+    file("b/\xd0\x9a\xd0\x9e\xd0\xa2.spu", picture_of(25));                         // КОТ
+    const std::vector<std::string> pictures = {
+        "in/TITLE.SPU",
+        "in/TITLE.spc",
+        "in/other.spu",
+        "a/x.spu",
+        "b/x.spu",
+        "b/x.spu-2.spu",
+        "in/Mixed.spu",
+        "in/MIXED.sps",
+        "a/\xc3\x89t\xc3\xa9.spu",
+        "b/\xc3\x89T\xc3\x89.spu",
+        "a/\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1\xcf\x82.spu",
+        "b/\xce\xa3\xce\x9f\xce\xa6\xce\x8a\xce\x91\xce\xa3.spu",
+        "a/\xd0\xba\xd0\xbe\xd1\x82.spu",
+        "b/\xd0\x9a\xd0\x9e\xd0\xa2.spu"};
     const std::map<std::string, std::string> expected = {
         {"TITLE.SPU.ppm", test::reference_image(picture_of(4))},
         {"TITLE.spc.ppm", single(dir + "/in/TITLE.spc", "ppm")},
@@ -141,6 +161,14 @@ TEST_F(EverywhereBatch, SameNamedPicturesKeepEveryOutputWhateverTheOrder) {
         {"x.spu.ppm", test::reference_image(picture_of(6))},
         {"x.spu-2.ppm", test::reference_image(picture_of(8))},
         {"x.spu-3.ppm", test::reference_image(picture_of(7))},
+        {"\xc3\x89t\xc3\xa9.spu.ppm", test::reference_image(picture_of(20))},
+        {"\xc3\x89T\xc3\x89.spu-2.ppm", test::reference_image(picture_of(21))},
+        {"\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1\xcf\x82.spu.ppm",
+         test::reference_image(picture_of(22))},
+        {"\xce\xa3\xce\x9f\xce\xa6\xce\x8a\xce\x91\xce\xa3.spu-2.ppm",
+         test::reference_image(picture_of(23))},
+        {"\xd0\xba\xd0\xbe\xd1\x82.spu.ppm", test::reference_image(picture_of(24))},
+        {"\xd0\x9a\xd0\x9e\xd0\xa2.spu-2.ppm", test::reference_image(picture_of(25))},
     };
     std::vector<std::string> order = pictures;
     for (int attempt = 0; attempt < 3; ++attempt) {
