@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -90,6 +91,13 @@ TEST_F(EverywhereBatch, ATreeOfMixedCaseSpacedAndNonAsciiNamesIsMirrored) {
         {"deeper/y.ppm", single(dir + "/in/deeper/y.SPC", "ppm")},
     };
     EXPECT_EQ(tree(dir + "/out"), expected);
+    // DIR's folders are made, and nothing else beside them (but the
+    // harness's own .stdout and .stderr).
+    std::set<std::string> beside;
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+        if (const std::string name = entry.path().filename().string(); name[0] != '.')
+            beside.insert(name);
+    EXPECT_EQ(beside, (std::set<std::string>{"in", "out"}));
 }
 
 TEST_F(Batch, ThePngsAreTheSingleConversionsAndTheVerboseLinesTellEach) {
