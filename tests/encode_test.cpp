@@ -423,6 +423,17 @@ TEST(Encode, WrongOptionsAndTooLittleRoom) {
               S512_E_ARGUMENT);
     EXPECT_EQ(s512_repack(spu.data(), 100, nullptr, S512_SPC, out, sizeof out, &size),
               S512_E_NOT_PICTURE);
+    // No place for the bytes or for their count.
+    std::vector<unsigned char> room(S512_ENCODED_SIZE_MAX);
+    const s512_encode_options made{};
+    const auto *rgb = reinterpret_cast<const unsigned char *>(pixels.data());
+    EXPECT_EQ(s512_encode(rgb, &made, room.data(), room.size(), nullptr), S512_E_ARGUMENT);
+    EXPECT_EQ(s512_encode(rgb, &made, nullptr, room.size(), &size), S512_E_ARGUMENT);
+    EXPECT_EQ(
+        s512_repack(spu.data(), spu.size(), nullptr, S512_SPC, room.data(), room.size(), nullptr),
+        S512_E_ARGUMENT);
+    EXPECT_EQ(s512_repack(spu.data(), spu.size(), nullptr, S512_SPC, nullptr, room.size(), &size),
+              S512_E_ARGUMENT);
 }
 
 } // namespace
