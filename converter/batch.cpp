@@ -269,10 +269,11 @@ list<picture> find_pictures(const batch_run &run, char separator,
 // Step 2: the outputs' names, by the rule at the top.
 
 // A letter of the Latin, Greek and Cyrillic alphabets outside ASCII as its
-// capital, as Windows' file systems compare names (their table of capitals,
-// which has no special cases: ß, ı and ſ are themselves); any other
-// character itself.  Each of these letters and its capital take two bytes
-// of UTF-8.
+// capital, as Windows' file systems compare names by a table of capitals
+// (ß, ı and ſ, whose capitals are other letters or more than one, are
+// themselves); any other character itself.  Taking two names for one where
+// a file system would not costs only a plainer name; the reverse, an output.
+// Each of these letters and its capital take two bytes of UTF-8.
 std::uint32_t capital_of(std::uint32_t c) {
     const auto in = [c](std::uint32_t first, std::uint32_t last) {
         return c >= first && c <= last;
