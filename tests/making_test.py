@@ -448,17 +448,22 @@ def check_folders(work):
     flat = Image.new("RGB", (640, 480), (36, 219, 182))
     save(flat, os.path.join(tree, "a.png"))
     save(flat, os.path.join(tree, "sub", "B.JPG"))
+    # An image of many times the bytes a picture has (read again into more
+    # memory, twice over).
+    noise = Image.frombytes("RGB", (640, 480), random.Random(6).randbytes(640 * 480 * 3))
+    save(noise, os.path.join(tree, "big.png"))
     with open(os.path.join(tree, "notes.txt"), "w") as f:
         f.write("not an image\n")
     shutil.copy(os.path.join(EXAMPLES, "family.spu"), os.path.join(tree, "sub", "pic.spu"))
     done = run("--to=spc", "-r", "-d", "made", "photos", cwd=work)
     made = sorted(os.path.relpath(os.path.join(d, f), os.path.join(work, "made"))
                   for d, _, files in os.walk(os.path.join(work, "made")) for f in files)
-    if done.returncode != 0 or made != ["a.spc", os.path.join("sub", "B.spc"),
+    if done.returncode != 0 or made != ["a.spc", "big.spc", os.path.join("sub", "B.spc"),
                                         os.path.join("sub", "pic.spc")]:
         fail(f"-r making: {done.returncode} {made} {done.stderr}")
     else:
         for name, alone in (("a.spc", os.path.join("photos", "a.png")),
+                            ("big.spc", os.path.join("photos", "big.png")),
                             (os.path.join("sub", "B.spc"), os.path.join("photos", "sub", "B.JPG"))):
             run("-o", "alone.spc", alone, cwd=work)
             with open(os.path.join(work, "made", name), "rb") as a, \
