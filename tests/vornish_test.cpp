@@ -366,6 +366,31 @@ TEST(Files, ANameNoLongerARegularFileIsRefusedWithoutWaiting) {
     unlink(fifo.c_str());
 }
 
+// A process started with standard input and error closed keeps them closed
+// to reads and writes, and no file it opens takes their numbers (a report
+// to standard error would be written into that file).
+TEST(Files, ClosedStandardDescriptorsKeepTheirNumbers) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(0);
+        close(2);
+        char name[] = "test";
+        char *arguments[] = {name, nullptr};
+        int count = 1;
+        char **argv = arguments;
+        vn_init(&count, &argv);
+        const int opened = open("/dev/null", O_RDWR);
+        char byte = 0;
+        const bool closed_to_io =
+            read(0, &byte, 1) < 0 && errno == EBADF && write(2, "x", 1) < 0 && errno == EBADF;
+        std::_Exit(opened > 2 && closed_to_io ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // A report that ends the process on one thread while others replace files
 // (each through a temporary file) leaves no temporary file: the writers
 // busy making one are waited for, and make no more.

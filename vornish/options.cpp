@@ -142,6 +142,8 @@ bool vn_shows_escapes(int descriptor) {
 void vn_init(int *argc, char ***arguments) {
 #ifdef _WIN32
     vn_windows_arguments(argc, arguments);
+#else
+    vn_hold_closed_standard_descriptors();
 #endif
     char **argv = *arguments;
     if (*argc > 0 && argv[0] != nullptr) vn_set_program_name(base_name(argv[0]));
