@@ -219,7 +219,7 @@ TEST(Encode, EntriesZeroAndFifteenStayBlackAndEachKindReadsAsItself) {
 // bit: they are 0, whatever the memory the writer was given held (here
 // left full of ones by a block of about its size freed before; the file
 // must depend on the picture alone).
-TEST(Encode, TheSmooshedPalettesPaddingIsZero) {
+TEST(Encode, TheSmooshedPalettesEndInTheByteOfTheTypeBitPaddedWithZero) {
     for (const std::size_t size :
          {std::size_t(1) << 18, std::size_t(1) << 19, std::size_t(1) << 20})
         for (int round = 0; round < 2; ++round) {
@@ -231,11 +231,30 @@ TEST(Encode, TheSmooshedPalettesPaddingIsZero) {
     const auto be32 = [](const std::string &bytes, int at) {
         return std::uint32_t(test::word_at(bytes, at)) << 16 | test::word_at(bytes, at + 2);
     };
+    // Smooshed pictures made of two images, and one repacked whose palettes
+    // hold two colours: 14 bits a palette and 9 a colour, 597 x 14 + 2 x 9
+    // = 8,376 bits, whole bytes, so that the type bit needs a byte more.
+    std::vector<std::string> pictures;
     for (const unsigned seed : {3u, 4u}) {
         const made m = encode(smooth_image(seed),
                               {S512_SPS, S512_ST, S512_DITHER_DIFFUSION, 1, 0, S512_CODE_FASTEST});
         ASSERT_EQ(m.result, 0);
-        const std::string spu = repack(m.bytes, S512_SPU).bytes;
+        pictures.push_back(m.bytes);
+    }
+    std::string two_colours =
+        test::build_picture([](int x, int) { return x % 16; },
+                            [](int line, int slot) {
+                                return (line == 7 && slot == 3) || (line == 150 && slot == 40)
+                                           ? test::rgb{5, 2, 6}
+                                           : test::rgb{0, 0, 0};
+                            });
+    for (int k = 32000; k < 51104; k += 2) // the unused bits, set by build_picture, clear
+        test::put_word(two_colours, k, test::word_at(two_colours, k) & 0x0777);
+    const made aligned = repack(two_colours, S512_SPS);
+    ASSERT_EQ(aligned.result, 0);
+    pictures.push_back(aligned.bytes);
+    for (const std::string &picture : pictures) {
+        const std::string spu = repack(picture, S512_SPU).bytes;
         ASSERT_EQ(spu.size(), 51104u);
         // 14 bits of mask a palette, then 9 a colour it holds.
         std::size_t bits = 0;
@@ -244,12 +263,15 @@ TEST(Encode, TheSmooshedPalettesPaddingIsZero) {
             for (int entry = 1; entry <= 14; ++entry)
                 bits += test::word_at(spu, 32000 + 2 * (palette * 16 + entry)) != 0 ? 9 : 0;
         }
-        const std::size_t start = 12 + be32(m.bytes, 4), length = be32(m.bytes, 8);
-        ASSERT_EQ(start + length, m.bytes.size());
+        const std::size_t start = 12 + be32(picture, 4), length = be32(picture, 8);
+        ASSERT_EQ(start + length, picture.size());
+        // The bits, then the last byte's lowest bit free for the type bit.
+        EXPECT_EQ(length, bits / 8 + 1) << bits << " bits";
         for (std::size_t bit = bits; bit + 1 < length * 8; ++bit)
-            EXPECT_EQ(std::uint8_t(m.bytes[start + bit / 8]) >> (7 - bit % 8) & 1, 0)
-                << "seed " << seed << ", bit " << bit << " of " << length * 8;
+            EXPECT_EQ(std::uint8_t(picture[start + bit / 8]) >> (7 - bit % 8) & 1, 0)
+                << "bit " << bit << " of " << length * 8;
     }
+    EXPECT_EQ(pixels_of(aligned.bytes), pixels_of(two_colours));
 }
 
 // Repacking keeps the bit planes and the words; where the kind cannot hold
