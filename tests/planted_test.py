@@ -142,6 +142,17 @@ def special_outputs(work):
         check(("cannot write '%s/%s': not a regular file" % (out, name)).encode() in run.stderr,
               "special outputs: %r" % run.stderr)
     check(read(os.path.join(out, "p002.png"))[:4] == b"\x89PNG", "the other picture converted")
+    # Forty such outputs under a limit of 16 descriptors: each refused as
+    # one, none for want of a descriptor (each output's folder let go).
+    many, many_out = os.path.join(work, "many"), os.path.join(work, "many-out")
+    pictures(many, 40)
+    os.mkdir(many_out)
+    for k in range(40):
+        os.mkfifo(os.path.join(many_out, "p%03d.png" % k))
+    run = program("-j", "1", "-r", "-d", many_out, many,
+                  preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (16, 16)))
+    check(run.stderr.count(b"not a regular file") == 40 and b"Too many" not in run.stderr,
+          "forty special outputs: %r" % run.stderr[-300:])
 
 
 # Names of open descriptors are written through the descriptor, as a
