@@ -229,6 +229,19 @@ TEST_F(Program, AWriteThatFailsPartWayLeavesNoTrace) {
     expect_report(run({"-o", "/dev/full", picture}), 1,
                   "spuconv: cannot write '/dev/full': No space left on device");
     EXPECT_EQ(entries(dir), (std::set<std::string>{"a.spu", "out.ppm"}));
+    // The same in a run of many, an output replaced and one made.
+    ASSERT_EQ(mkdir((dir + "/out").c_str(), 0755), 0);
+    file("out/a.ppm", old);
+    file("b.spu", structured_picture());
+    const result many = run({"--to=ppm", "-d", "out", "a.spu", "b.spu"},
+                            {.directory = dir, .file_size_limit = 4000});
+    EXPECT_EQ(many.status, 1);
+    for (const char *name : {"out/a.ppm", "out/b.ppm"})
+        EXPECT_NE(many.err.find("cannot write '" + std::string(name) + "': File too large"),
+                  std::string::npos)
+            << many.err;
+    EXPECT_EQ(read_file(dir + "/out/a.ppm"), old);
+    EXPECT_EQ(entries(dir + "/out"), (std::set<std::string>{"a.ppm"}));
 }
 
 TEST_F(Program, ATerminatedRunLeavesTheOldFile) {

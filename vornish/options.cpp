@@ -2,6 +2,7 @@
 #include "vornish_internal.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +145,10 @@ void vn_init(int *argc, char ***arguments) {
     vn_windows_arguments(argc, arguments);
 #else
     vn_hold_closed_standard_descriptors();
+    // Past a file-size limit (ulimit -f) a write fails with EFBIG and is
+    // reported, its temporary file removed, rather than the signal ending
+    // the process with the file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
     char **argv = *arguments;
     if (*argc > 0 && argv[0] != nullptr) vn_set_program_name(base_name(argv[0]));

@@ -6,7 +6,6 @@
 #include "vornish_internal.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -76,11 +75,6 @@ void flush_buffer(vn_output *output) {
 vn_output *vn_open_write(const char *name) {
     if (output_open) vn_fail("cannot open a second output");
     const bool named = std::strcmp(name, "-") != 0;
-#ifdef SIGXFSZ
-    // Past a file-size limit a write fails with EFBIG and is reported,
-    // rather than the signal ending the process with the output cut short.
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
     if (!named) vn_refuse_the_input_as_standard_output();
     const int descriptor = named ? open_output_file(name) : 1;
     // As compressors do, no image goes to a terminal.
