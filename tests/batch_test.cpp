@@ -221,21 +221,25 @@ TEST_F(Batch, AnOutputThatWouldReplaceAnInputIsRefused) {
     const std::string first = picture_of(11), second = picture_of(12);
     file("pic.ppm", first);
     folder("out");
+    // (The linked input made last, so that its identity is likely the
+    // larger: named first, the two are then out of order for the search.)
+    file("hard.spu", picture_of(13));
     file("second.spu", second);
     ASSERT_EQ(link((dir + "/second.spu").c_str(), (dir + "/out/hard.ppm").c_str()), 0);
-    file("hard.spu", picture_of(13));
     const test::result r = run({"-d", ".", "--to=ppm", "pic.ppm"}, {.directory = dir});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "spuconv: cannot write './pic.ppm': it is the input\n"
                      "spuconv: converted 0 of 1 pictures; 1 failed\n");
     EXPECT_EQ(read_file(dir + "/pic.ppm"), first);
-    const test::result linked =
-        run({"-d", "out", "--to=ppm", "second.spu", "hard.spu"}, {.directory = dir});
-    EXPECT_EQ(linked.status, 1);
-    EXPECT_EQ(linked.err, "spuconv: cannot write 'out/hard.ppm': it is the input\n"
-                          "spuconv: converted 1 of 2 pictures; 1 failed\n");
-    EXPECT_EQ(read_file(dir + "/second.spu"), second);
-    EXPECT_EQ(read_file(dir + "/out/second.ppm"), test::reference_image(second));
+    for (const auto &operands : {std::pair{"second.spu", "hard.spu"}, {"hard.spu", "second.spu"}}) {
+        const test::result linked =
+            run({"-d", "out", "--to=ppm", operands.first, operands.second}, {.directory = dir});
+        EXPECT_EQ(linked.status, 1);
+        EXPECT_EQ(linked.err, "spuconv: cannot write 'out/hard.ppm': it is the input\n"
+                              "spuconv: converted 1 of 2 pictures; 1 failed\n");
+        EXPECT_EQ(read_file(dir + "/second.spu"), second);
+        EXPECT_EQ(read_file(dir + "/out/second.ppm"), test::reference_image(second));
+    }
 }
 
 // Outputs that are symbolic links to the run's inputs, many of them, each
