@@ -448,8 +448,8 @@ def check_folders(work):
     flat = Image.new("RGB", (640, 480), (36, 219, 182))
     save(flat, os.path.join(tree, "a.png"))
     save(flat, os.path.join(tree, "sub", "B.JPG"))
-    # An image of many times the bytes a picture has (read again into more
-    # memory, twice over).
+    # An image of 18 times the bytes a picture has (923 KB: read again into
+    # twice the memory, three times).
     noise = Image.frombytes("RGB", (640, 480), random.Random(6).randbytes(640 * 480 * 3))
     save(noise, os.path.join(tree, "big.png"))
     with open(os.path.join(tree, "notes.txt"), "w") as f:
