@@ -492,6 +492,17 @@ TEST_F(Batch, ASignalStopsTheRunAndLeavesNoTemporaryFile) {
         EXPECT_EQ(name.find(".spuconv-"), std::string::npos) << name;
         EXPECT_EQ(bytes, expected) << name << " is complete";
     }
+    // On a terminal, the progress line (shown once the pictures are found)
+    // is cleared before that line.
+    const test::result shown =
+        run({"-j", "2", "-r", "-d", "shown", "in"},
+            {.directory = dir, .terminate_after_ms = 100, .terminal_error = true});
+    EXPECT_EQ(shown.status, 128 + SIGTERM);
+    const std::size_t stop = shown.err.find("spuconv: stopped after ");
+    ASSERT_NE(stop, std::string::npos) << shown.err;
+    if (shown.err.find("\rspuconv: ") < stop) {
+        EXPECT_EQ(shown.err.substr(stop - 4, 4), "\r\x1b[K") << shown.err;
+    }
 }
 
 TEST_F(EverywhereBatch, UsageErrorsStopBeforeAnythingIsRead) {
