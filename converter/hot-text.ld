@@ -39,6 +39,8 @@ SECTIONS {
     *libc.a:faccessat.o(.text .text.*)
     *libc.a:fchmod.o(.text .text.*)
     *libc.a:fchown.o(.text .text.*)
+    *libc.a:fcntl64.o(.text .text.*)
+    *libc.a:fcntl_nocancel.o(.text .text.*)
     *libc.a:ferror.o(.text .text.*)
     *libc.a:filedoalloc.o(.text .text.*)
     *libc.a:fileno.o(.text .text.*)

@@ -12,10 +12,31 @@
 #include <string.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
+#ifndef O_PATH
+#define O_PATH O_RDONLY
+#endif
 #endif
 
 namespace {
+
+#ifndef _WIN32
+// Holds the numbers of standard input, output and error that the process
+// was started without: each stays closed to reading and writing, but no
+// file opened later takes its number, where a report or an image meant for
+// it would land.  The holder is a descriptor of the root folder only for
+// its path, which reads and writes refuse as a closed one (where there is
+// no such kind, one opened to read, which writes refuse); the lowest number
+// free is the closed one's, each in turn.
+void hold_closed_standard_descriptors() {
+    for (int standard = 0; standard <= 2; ++standard)
+        if (fcntl(standard, F_GETFD) < 0 && errno == EBADF) {
+            const int held = open("/", O_PATH | O_DIRECTORY);
+            if (held >= 0 && held != standard) close(held);
+        }
+}
+#endif
 
 // A usage error: what is wrong, then the usage line.
 [[noreturn, gnu::format(printf, 1, 2)]] void fail_usage(const char *format, ...) {
@@ -144,7 +165,7 @@ void vn_init(int *argc, char ***arguments) {
 #ifdef _WIN32
     vn_windows_arguments(argc, arguments);
 #else
-    vn_hold_closed_standard_descriptors();
+    hold_closed_standard_descriptors();
     // Past a file-size limit (ulimit -f) a write fails with EFBIG and is
     // reported, its temporary file removed, rather than the signal ending
     // the process with the file left behind.

@@ -22,18 +22,6 @@
 #define O_PATH O_RDONLY
 #endif
 
-void vn_hold_closed_standard_descriptors() {
-    // A descriptor of the root folder only for its path, which reads and
-    // writes refuse as a closed one (where there is no such kind, one
-    // opened to read, which writes refuse); the lowest number free is the
-    // closed one's, each in turn.
-    for (int standard = 0; standard <= 2; ++standard)
-        if (fcntl(standard, F_GETFD) < 0 && errno == EBADF) {
-            const int held = open("/", O_PATH | O_DIRECTORY);
-            if (held >= 0 && held != standard) close(held);
-        }
-}
-
 namespace {
 
 bool same_file(const struct stat &a, const struct stat &b) {

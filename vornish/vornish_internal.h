@@ -80,12 +80,6 @@ int vn_last_error();
 // The file's identity, and whether it is a file on a disk (not a device):
 // false where neither can be told.
 bool vn_identity_of(const wchar_t *name, vn_file_id *id, bool *disk);
-#else
-// Holds the numbers of standard input, output and error that the process
-// was started without (output_target_posix.cpp): each stays closed to
-// reading and writing, but no file opened later takes its number, where a
-// report or an image meant for it would land.
-void vn_hold_closed_standard_descriptors();
 #endif
 
 // Opens a file as std::fopen does, its name UTF-8 on Windows.
