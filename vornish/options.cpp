@@ -133,12 +133,21 @@ void vn_fail_usage(const char *why) {
     fail_usage("%s", why);
 }
 
+#ifdef _WIN32
+void *vn_console(int descriptor, unsigned long *mode) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    DWORD console_mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &console_mode) == 0)
+        return nullptr;
+    if (mode != nullptr) *mode = console_mode;
+    return handle;
+}
+#endif
+
 bool vn_is_terminal(int descriptor) {
 #ifdef _WIN32
     // A console: _isatty is true of every character device, NUL among them.
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
-    DWORD mode = 0;
-    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+    return vn_console(descriptor, nullptr) != nullptr;
 #else
     return isatty(descriptor) != 0;
 #endif
@@ -151,10 +160,10 @@ bool vn_shows_escapes(int descriptor) {
 #endif
     // A console (as vn_is_terminal asks) that takes them: Windows 10 on;
     // where it refuses, the console has none.
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
-    DWORD mode = 0;
-    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0 &&
-           SetConsoleMode(handle,
+    unsigned long mode = 0;
+    void *console = vn_console(descriptor, &mode);
+    return console != nullptr &&
+           SetConsoleMode(console,
                           mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 #else
     return vn_is_terminal(descriptor);

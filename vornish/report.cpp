@@ -15,7 +15,6 @@
 #include <cstring>
 
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
 #endif
 
@@ -55,14 +54,12 @@ constexpr std::size_t report_size = name_most + 2 + 4 * line_most + 1;
 // the characters they are, which it would show in its code page as bytes.
 void write_report(const char *text, std::size_t length) {
 #ifdef _WIN32
-    if (vn_is_terminal(_fileno(stderr))) {
+    if (void *console = vn_console(_fileno(stderr), nullptr)) {
         wchar_t wide[report_size];
         const int count = MultiByteToWideChar(CP_UTF8, 0, text, int(length), wide, report_size);
         DWORD written = 0;
         std::fflush(stderr);
-        if (count > 0 && WriteConsoleW(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))),
-                                       wide, DWORD(count), &written, nullptr))
-            return;
+        if (count > 0 && WriteConsoleW(console, wide, DWORD(count), &written, nullptr)) return;
     }
 #endif
     std::fwrite(text, 1, length, stderr);

@@ -77,6 +77,9 @@ void vn_windows_arguments(int *argc, char ***argv);
 bool vn_wide_name(const char *name, wchar_t *wide, std::size_t capacity);
 // The errno value nearest to the system's last error.
 int vn_last_error();
+// The console the descriptor is, with its mode where mode is not null; null
+// where it is none (a file, a pipe, NUL).
+void *vn_console(int descriptor, unsigned long *mode);
 // The file's identity, and whether it is a file on a disk (not a device):
 // false where neither can be told.
 bool vn_identity_of(const wchar_t *name, vn_file_id *id, bool *disk);
