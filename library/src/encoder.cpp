@@ -213,15 +213,13 @@ struct line_search {
     int colour[slots]; // a colour id, or -1 while free
     bool fixed[slots];
     std::uint32_t best[columns], second[columns];
-    std::uint8_t best_slot[columns], second_slot[columns];
+    std::int32_t best_slot[columns], second_slot[columns]; // (of the costs' width, for vector code)
     std::uint32_t shown_cost[columns][indices]; // each column's cost of each index's slot
     std::uint32_t gain[colour_ids];
     int touched[columns];
     std::uint32_t other[columns];
-    // The exchanges': each column's cost of each slot's colour, and its
-    // cost without that slot.
+    // The exchanges': each column's cost of each slot's colour.
     std::uint32_t slot_cost[slots][columns];
-    std::uint32_t cost_without[slots][columns];
     // The slots whose choice may have changed since they last kept their
     // colour (a bit a slot).
     std::uint64_t to_choose;
@@ -712,10 +710,10 @@ struct encoder {
             search.second[x] = search.best[x];
             search.second_slot[x] = search.best_slot[x];
             search.best[x] = e;
-            search.best_slot[x] = std::uint8_t(s);
+            search.best_slot[x] = s;
         } else if (e < search.second[x]) {
             search.second[x] = e;
-            search.second_slot[x] = std::uint8_t(s);
+            search.second_slot[x] = s;
         }
     }
 
@@ -860,9 +858,13 @@ struct encoder {
     // not: the change in the line's cost were from to show to's colour.
     std::int32_t moved_change(int from, int to, int first, int last) const {
         if (first >= last) return 0;
-        return std::int32_t(kernels.lesser_change(search.cost_without[from] + first,
-                                                  search.slot_cost[to] + first, search.best + first,
-                                                  last - first));
+        return std::int32_t(kernels.lesser_change(columns_from(first), from,
+                                                  search.slot_cost[to] + first, last - first));
+    }
+
+    // The columns' best two from column first.
+    column_best columns_from(int first) const {
+        return {search.best + first, search.second + first, search.best_slot + first};
     }
 
     // The change in the line's cost were slots s and t to exchange their
@@ -873,19 +875,6 @@ struct encoder {
                moved_change(s, t, std::max(g.start[s], g.end[t]), g.end[s]) +
                moved_change(t, s, g.start[t], std::min(g.end[t], g.start[s])) +
                moved_change(t, s, std::max(g.start[t], g.end[s]), g.end[t]);
-    }
-
-    // Each slot's columns' costs without it, from the columns' best two,
-    // over columns first to last.
-    void set_costs_without(int first, int last) {
-        for (int s = 0; s < slots; ++s) {
-            const int from = std::max(first, geometry.start[s]),
-                      to = std::min(last, geometry.end[s]);
-            if (from < to)
-                kernels.costs_without(search.best + from, search.second + from,
-                                      search.best_slot + from, s, to - from,
-                                      search.cost_without[s] + from);
-        }
     }
 
     // Every pair of slots, their colours exchanged where that brings the
@@ -908,11 +897,10 @@ struct encoder {
     }
 
     // What the exchanges and the annealing count from: every free slot's
-    // columns' costs, with it and without it.
+    // cost at every column.
     void set_all_costs() {
         for (int s = 0; s < slots; ++s)
-            if (!search.fixed[s]) set_slot_cost(s);
-        set_costs_without(0, columns);
+            if (!search.fixed[s]) set_slot_cost(s, search.colour[s]);
     }
 
     // Slots s and t's colours exchanged, and the costs counted from them.
@@ -921,43 +909,24 @@ struct encoder {
         set_colour(s, search.colour[t], search.slot_cost[t]);
         set_colour(t, colour, search.slot_cost[s]);
         std::swap_ranges(search.slot_cost[s], search.slot_cost[s] + columns, search.slot_cost[t]);
-        set_costs_without(std::min(geometry.start[s], geometry.start[t]),
-                          std::max(geometry.end[s], geometry.end[t]));
     }
 
-    // Slot s given colour, and the costs counted from the slots: only where
-    // a column's best or second changed do its slots' costs without them.
+    // Slot s given colour, its costs counted first.
     void move_colour(int s, int colour) {
-        search.colour[s] = colour;
-        search.to_choose |= geometry.meets[s];
-        set_slot_cost(s);
-        for (int x = geometry.start[s]; x < geometry.end[s]; ++x) {
-            const std::uint32_t best = search.best[x], second = search.second[x];
-            const int best_slot = search.best_slot[x];
-            update_column_for(x, s, search.slot_cost[s][x]);
-            if (best == search.best[x] && second == search.second[x] &&
-                best_slot == search.best_slot[x])
-                continue;
-            for (int c = 0; c < indices; ++c) {
-                const int t = geometry.active[x][c];
-                search.cost_without[t][x] =
-                    search.best_slot[x] == t ? search.second[x] : search.best[x];
-            }
-        }
+        set_slot_cost(s, colour);
+        set_colour(s, colour, search.slot_cost[s]);
     }
 
     // Every column's cost of slot s's colour.
-    void set_slot_cost(int s) {
-        kernels.distances(samples_from(0), columns, value_of(search.colour[s]),
-                          search.slot_cost[s]);
+    void set_slot_cost(int s, int colour) {
+        kernels.distances(samples_from(0), columns, value_of(colour), search.slot_cost[s]);
     }
 
     // The change in the cost of slot s's columns were it to show colour.
     std::int32_t change_over(int s, int colour) const {
         const int first = geometry.start[s], last = geometry.end[s];
-        return std::int32_t(
-            kernels.nearer_change(samples_from(first), search.cost_without[s] + first,
-                                  search.best + first, last - first, value_of(colour)));
+        return std::int32_t(kernels.nearer_change(samples_from(first), columns_from(first), s,
+                                                  last - first, value_of(colour)));
     }
 
     // The annealing: from the slots as they are, moves at random (a slot

@@ -42,25 +42,38 @@ struct column_samples {
     return total;
 }
 
-// The change of the columns' cost from best[x]: were the colour shown
-// beside what they keep (nearer_change), or were each column to cost the
-// lesser of a[x] and b[x] (lesser_change).  Sums in 32 bits, read as signed.
+// Each column's two least costs of the slots it shows, and the slot of the
+// least: a column's cost without a slot is its least, or its second where
+// that slot is the least's.
+struct column_best {
+    const std::uint32_t *best, *second;
+    const std::int32_t *best_slot;
+};
+
+[[gnu::always_inline]] inline std::uint32_t cost_without_at(const column_best &columns, int x,
+                                                            int slot) {
+    // (Without a branch, as vector code.)
+    const std::uint32_t is_best = 0u - std::uint32_t(columns.best_slot[x] == slot);
+    return columns.best[x] + (is_best & (columns.second[x] - columns.best[x]));
+}
+
+// The change of the columns' cost from their least, were slot to show the
+// colour instead of what it shows (nearer_change), or to cost shown[x]
+// (lesser_change).  Sums in 32 bits, read as signed.
 [[gnu::always_inline]] inline std::uint32_t nearer_change_loop(const column_samples &samples,
-                                                               const std::uint32_t *kept,
-                                                               const std::uint32_t *best, int count,
-                                                               colour_value colour) {
+                                                               const column_best &columns, int slot,
+                                                               int count, colour_value colour) {
     std::uint32_t total = 0;
     for (int x = 0; x < count; ++x)
-        total += std::min(kept[x], distance_at(samples, x, colour)) - best[x];
+        total += std::min(cost_without_at(columns, x, slot), distance_at(samples, x, colour)) -
+                 columns.best[x];
     return total;
 }
-[[gnu::always_inline]] inline std::uint32_t lesser_change_loop(const std::uint32_t *a,
-                                                               const std::uint32_t *b,
-                                                               const std::uint32_t *best,
-                                                               int count) {
+[[gnu::always_inline]] inline std::uint32_t
+lesser_change_loop(const column_best &columns, int slot, const std::uint32_t *shown, int count) {
     std::uint32_t total = 0;
     for (int x = 0; x < count; ++x)
-        total += std::min(a[x], b[x]) - best[x];
+        total += std::min(cost_without_at(columns, x, slot), shown[x]) - columns.best[x];
     return total;
 }
 
@@ -83,19 +96,6 @@ struct column_samples {
     sums[1] = green;
     sums[2] = blue;
     return served;
-}
-
-// Each column's cost without slot: its best, or its second where the slot
-// is its best.
-[[gnu::always_inline]] inline void costs_without_loop(const std::uint32_t *best,
-                                                      const std::uint32_t *second,
-                                                      const std::uint8_t *best_slot, int slot,
-                                                      int count, std::uint32_t *without) {
-    for (int x = 0; x < count; ++x) {
-        // (Without a branch, as vector code.)
-        const std::uint32_t is_best = 0u - std::uint32_t(best_slot[x] == slot);
-        without[x] = best[x] + (is_best & (second[x] - best[x]));
-    }
 }
 
 // The costs a column has, one for each of the slots it shows (one of each

@@ -56,15 +56,12 @@ struct kernel_table {
                       std::uint32_t *out);
     std::uint32_t (*nearer_total)(const column_samples &samples, const std::uint32_t *kept,
                                   int count, colour_value colour);
-    std::uint32_t (*nearer_change)(const column_samples &samples, const std::uint32_t *kept,
-                                   const std::uint32_t *best, int count, colour_value colour);
-    std::uint32_t (*lesser_change)(const std::uint32_t *a, const std::uint32_t *b,
-                                   const std::uint32_t *best, int count);
+    std::uint32_t (*nearer_change)(const column_samples &samples, const column_best &columns,
+                                   int slot, int count, colour_value colour);
+    std::uint32_t (*lesser_change)(const column_best &columns, int slot, const std::uint32_t *shown,
+                                   int count);
     std::uint32_t (*served_sums)(const column_samples &samples, const std::uint32_t *kept,
                                  int count, colour_value colour, std::uint32_t *sums);
-    void (*costs_without)(const std::uint32_t *best, const std::uint32_t *second,
-                          const std::uint8_t *best_slot, int slot, int count,
-                          std::uint32_t *without);
     // Of a column's 16 costs, that of index changed taken as cost: the
     // least's index and the next's, packed.  Of a column's 16 colours, the
     // nearest to its samples.
@@ -102,15 +99,12 @@ void distances_plain(const column_samples &samples, int count, colour_value colo
                      std::uint32_t *out);
 std::uint32_t nearer_total_plain(const column_samples &samples, const std::uint32_t *kept,
                                  int count, colour_value colour);
-std::uint32_t nearer_change_plain(const column_samples &samples, const std::uint32_t *kept,
-                                  const std::uint32_t *best, int count, colour_value colour);
-std::uint32_t lesser_change_plain(const std::uint32_t *a, const std::uint32_t *b,
-                                  const std::uint32_t *best, int count);
+std::uint32_t nearer_change_plain(const column_samples &samples, const column_best &columns,
+                                  int slot, int count, colour_value colour);
+std::uint32_t lesser_change_plain(const column_best &columns, int slot, const std::uint32_t *shown,
+                                  int count);
 std::uint32_t served_sums_plain(const column_samples &samples, const std::uint32_t *kept, int count,
                                 colour_value colour, std::uint32_t *sums);
-void costs_without_plain(const std::uint32_t *best, const std::uint32_t *second,
-                         const std::uint8_t *best_slot, int slot, int count,
-                         std::uint32_t *without);
 int best_two_plain(const std::uint32_t *costs, int changed, std::uint32_t cost);
 int nearest_of_plain(const std::int32_t (*values)[column_costs], colour_value samples);
 

@@ -76,25 +76,19 @@ int nearest_of_plain(const std::int32_t (*values)[column_costs], colour_value sa
     return nearest_of_loop(values, samples);
 }
 
-std::uint32_t nearer_change_plain(const column_samples &samples, const std::uint32_t *kept,
-                                  const std::uint32_t *best, int count, colour_value colour) {
-    return nearer_change_loop(samples, kept, best, count, colour);
+std::uint32_t nearer_change_plain(const column_samples &samples, const column_best &columns,
+                                  int slot, int count, colour_value colour) {
+    return nearer_change_loop(samples, columns, slot, count, colour);
 }
 
-std::uint32_t lesser_change_plain(const std::uint32_t *a, const std::uint32_t *b,
-                                  const std::uint32_t *best, int count) {
-    return lesser_change_loop(a, b, best, count);
+std::uint32_t lesser_change_plain(const column_best &columns, int slot, const std::uint32_t *shown,
+                                  int count) {
+    return lesser_change_loop(columns, slot, shown, count);
 }
 
 std::uint32_t served_sums_plain(const column_samples &samples, const std::uint32_t *kept, int count,
                                 colour_value colour, std::uint32_t *sums) {
     return served_sums_loop(samples, kept, count, colour, sums);
-}
-
-void costs_without_plain(const std::uint32_t *best, const std::uint32_t *second,
-                         const std::uint8_t *best_slot, int slot, int count,
-                         std::uint32_t *without) {
-    costs_without_loop(best, second, best_slot, slot, count, without);
 }
 
 extern const kernel_table plain_kernels = {
@@ -112,7 +106,6 @@ extern const kernel_table plain_kernels = {
     nearer_change_plain,
     lesser_change_plain,
     served_sums_plain,
-    costs_without_plain,
     best_two_plain,
     nearest_of_plain,
 };

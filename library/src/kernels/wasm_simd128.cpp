@@ -214,7 +214,6 @@ extern const kernel_table simd128_kernels = {
     nearer_change_plain,
     lesser_change_plain,
     served_sums_plain,
-    costs_without_plain,
     best_two_plain,
     nearest_of_plain,
 };

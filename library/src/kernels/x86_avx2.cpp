@@ -404,17 +404,14 @@ unpack_smooshed_palettes_avx2(const std::uint8_t *packed, std::size_t length,
 }
 
 [[gnu::target(AVX2_TARGET)]] std::uint32_t nearer_change_avx2(const column_samples &samples,
-                                                              const std::uint32_t *kept,
-                                                              const std::uint32_t *best, int count,
-                                                              colour_value colour) {
-    return nearer_change_loop(samples, kept, best, count, colour);
+                                                              const column_best &columns, int slot,
+                                                              int count, colour_value colour) {
+    return nearer_change_loop(samples, columns, slot, count, colour);
 }
 
-[[gnu::target(AVX2_TARGET)]] std::uint32_t lesser_change_avx2(const std::uint32_t *a,
-                                                              const std::uint32_t *b,
-                                                              const std::uint32_t *best,
-                                                              int count) {
-    return lesser_change_loop(a, b, best, count);
+[[gnu::target(AVX2_TARGET)]] std::uint32_t
+lesser_change_avx2(const column_best &columns, int slot, const std::uint32_t *shown, int count) {
+    return lesser_change_loop(columns, slot, shown, count);
 }
 
 [[gnu::target(AVX2_TARGET)]] std::uint32_t served_sums_avx2(const column_samples &samples,
@@ -485,13 +482,6 @@ static_assert(column_costs == 16, "two vectors of eight lanes");
     return first_equal(low, high, least_of_lanes(_mm256_min_epu32(low, high)));
 }
 
-[[gnu::target(AVX2_TARGET)]] void costs_without_avx2(const std::uint32_t *best,
-                                                     const std::uint32_t *second,
-                                                     const std::uint8_t *best_slot, int slot,
-                                                     int count, std::uint32_t *without) {
-    costs_without_loop(best, second, best_slot, slot, count, without);
-}
-
 } // namespace
 
 extern const kernel_table avx2_kernels = {
@@ -509,7 +499,6 @@ extern const kernel_table avx2_kernels = {
     nearer_change_avx2,
     lesser_change_avx2,
     served_sums_avx2,
-    costs_without_avx2,
     best_two_avx2,
     nearest_of_avx2,
 };

@@ -196,7 +196,6 @@ extern const kernel_table sse2_kernels = {
     nearer_change_plain,
     lesser_change_plain,
     served_sums_plain,
-    costs_without_plain,
     best_two_plain,
     nearest_of_plain,
 };
