@@ -244,17 +244,23 @@ def check_formats_and_fitting(work):
 
 def check_orientation(work):
     """A JPEG made turned by its camera is made as it is seen, as Pillow
-    turns it: each of Exif's eight orientations, in either byte order."""
-    quadrants = ((0, 0, 0), (219, 36, 36), (36, 219, 36), (36, 36, 219))
+    turns it: each of Exif's eight orientations, in either byte order,
+    every pixel (a turn one column or line off shows)."""
+    # Flat blocks of 16 x 16 pixels in four of the ST's levels, which a JPEG
+    # of every component at full resolution keeps exactly (half-resolution
+    # colour is smoothed across blocks otherwise, each decoder its own way).
+    colours = ((0, 0, 0), (219, 36, 36), (36, 219, 36), (36, 36, 219))
+    to_level = bytes(nearest(v) for v in range(256))
     for value in range(1, 9):
         # Stored so that it is seen 320 x 200, taken pixel for pixel.
         stored = (200, 320) if value >= 5 else (320, 200)
         image = Image.new("RGB", stored)
-        for k, colour in enumerate(quadrants):
-            left, top = k % 2 * stored[0] // 2, k // 2 * stored[1] // 2
-            image.paste(colour, (left, top, left + stored[0] // 2, top + stored[1] // 2))
+        for top in range(0, stored[1], 16):
+            for left in range(0, stored[0], 16):
+                colour = colours[(left // 16 * 3 + top // 16 * 2 + left * top // 256) % 4]
+                image.paste(colour, (left, top, left + 16, top + 16))
         plain = io.BytesIO()
-        image.save(plain, format="JPEG", quality=100)
+        image.save(plain, format="JPEG", quality=100, subsampling=0)
         plain = plain.getvalue()
         for order in ("II", "MM"):
             big = order == "MM"
@@ -276,10 +282,13 @@ def check_orientation(work):
             picture = shown("turned.spu", work)
             if picture is None:
                 continue
-            for x, y in ((80, 50), (240, 50), (80, 150), (240, 150)):
-                expected = tuple(nearest(v) for v in seen.getpixel((x, y)))
-                if picture.getpixel((x, y)) != expected:
-                    fail(f"{name}: ({x}, {y}) is {picture.getpixel((x, y))}, not {expected}")
+            expected = seen.tobytes().translate(to_level)
+            got = picture.tobytes()
+            line = 320 * 3
+            wrong = [y for y in range(1, 200)
+                     if got[y * line:(y + 1) * line] != expected[y * line:(y + 1) * line]]
+            if wrong:
+                fail(f"{name}: {len(wrong)} lines not as seen, the first {wrong[0]}")
     # Fitted as seen: 480 x 640 turned is 640 x 480, the screen's shape.
     tall = io.BytesIO()
     exif = Image.Exif()
