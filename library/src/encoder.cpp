@@ -791,8 +791,9 @@ struct encoder {
     }
 
     void set_others(int s) {
+        const column_best columns = columns_from(0);
         for (int x = geometry.start[s]; x < geometry.end[s]; ++x)
-            search.other[x] = search.best_slot[x] == s ? search.second[x] : search.best[x];
+            search.other[x] = cost_without_at(columns, x, s);
     }
 
     // Slot s given colour, whose cost at each column is costs[x] where
