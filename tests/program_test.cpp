@@ -283,8 +283,10 @@ TEST_F(Everywhere, ReportsShowControlCharactersEscaped) {
         {"\xe0\x80\xaf.spu", "\\xe0\\x80\\xaf.spu"},
         {"\xf4\x90\x80\x80.spu", "\\xf4\\x90\\x80\\x80.spu"},
         {"\xa0\x90\x80\x80.spu", "\\xa0\\x90\\x80\\x80.spu"}, // no lead byte
-        // The least character of each length past the C1 controls: shown.
+        // The least character of each length past the C1 controls, and the
+        // greatest of all (U+10FFFF): shown.
         {"\xc2\xa0\xe0\xa0\x80\xf0\x90\x80\x80.spu", "\xc2\xa0\xe0\xa0\x80\xf0\x90\x80\x80.spu"},
+        {"\xf4\x8f\xbf\xbf.spu", "\xf4\x8f\xbf\xbf.spu"},
     };
     // (Windows refuses such names for reasons of its own, and reads names
     // through its code page: there only the ASCII ones are tried.)
