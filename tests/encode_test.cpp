@@ -445,6 +445,8 @@ TEST(Encode, WrongOptionsAndTooLittleRoom) {
               S512_E_ARGUMENT);
     EXPECT_EQ(s512_repack(spu.data(), 100, nullptr, S512_SPC, out, sizeof out, &size),
               S512_E_NOT_PICTURE);
+    EXPECT_EQ(s512_repack(nullptr, 0, nullptr, S512_SPC, out, sizeof out, &size),
+              S512_E_NOT_PICTURE);
     // No place for the bytes or for their count.
     std::vector<unsigned char> room(S512_ENCODED_SIZE_MAX);
     const s512_encode_options made{};

@@ -227,6 +227,8 @@ TEST(Decode, ReportsEachFailureWithItsText) {
 
     unsigned char pixels[1];
     EXPECT_EQ(s512_decode(nullptr, 5, nullptr, nullptr, pixels), S512_E_ARGUMENT);
+    // No bytes need no place: an empty input, read as any other.
+    EXPECT_EQ(s512_decode(nullptr, 0, nullptr, nullptr, pixels), S512_E_NOT_PICTURE);
     EXPECT_EQ(s512_decode(spu.data(), spu.size(), nullptr, nullptr, nullptr), S512_E_ARGUMENT);
     s512_options wrong{};
     wrong.eight_bit = 2;
@@ -425,6 +427,7 @@ TEST(ReadLines, RefusesWhatIsNoPictureOrNoLine) {
                         reinterpret_cast<unsigned char *>(workspace) + 2),
               S512_E_ARGUMENT);
     EXPECT_EQ(s512_read(bytes.data(), bytes.size(), nullptr, &picture, nullptr), S512_E_ARGUMENT);
+    EXPECT_EQ(s512_read(nullptr, 0, nullptr, &picture, workspace), S512_E_NOT_PICTURE);
 
     // Cut: what is wanted is what s512_decode wants, and no lines are had.
     const decoded cut = decode(bytes.substr(0, 1000));
