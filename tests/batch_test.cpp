@@ -320,6 +320,8 @@ TEST_F(Batch, OnePictureAndARunWriteByTheSameRules) {
         {"a device is written through by one picture's output, refused by a run",
          [&] { ASSERT_EQ(symlink("/dev/null", out.c_str()), 0); }, 0, 1, "not a regular file",
          nullptr, 0},
+        {"a folder is refused as one", [&] { folder("out/pic.ppm"); }, 1, 1, "Is a directory",
+         nullptr, 0},
     };
     file("pic.spu", picture);
     folder("out");
