@@ -192,6 +192,50 @@ TEST_F(EverywhereBatch, SameNamedPicturesKeepEveryOutputWhateverTheOrder) {
     }
 }
 
+// A small letter and its capital, as Windows' file systems compare names,
+// for each run of letters that pairs them its own way (Unicode's simple
+// case mapping): a picture named with each keeps its own output.
+TEST_F(EverywhereBatch, EachRunOfLettersIsComparedWithItsCapitals) {
+    const struct {
+        const char *small, *capital;
+    } pairs[] = {
+        {"\xc2\xb5", "\xce\x9c"}, // µ, micro sign: Μ
+        {"\xc3\xbf", "\xc5\xb8"}, // ÿ Ÿ
+        {"\xc4\x81", "\xc4\x80"}, // ā Ā
+        {"\xc4\xb3", "\xc4\xb2"}, // ĳ Ĳ
+        {"\xc4\xbe", "\xc4\xbd"}, // ľ Ľ, the capital first in its pair
+        {"\xc5\xa1", "\xc5\xa0"}, // š Š
+        {"\xc5\xbe", "\xc5\xbd"}, // ž Ž, the capital first
+        {"\xce\xac", "\xce\x86"}, // ά Ά
+        {"\xce\xad", "\xce\x88"}, // έ Έ
+        {"\xcf\x8c", "\xce\x8c"}, // ό Ό
+        {"\xcf\x8d", "\xce\x8e"}, // ύ Ύ
+        {"\xd1\x91", "\xd0\x81"}, // ё Ё
+        {"\xd1\xa3", "\xd1\xa2"}, // ѣ Ѣ
+        {"\xd2\x91", "\xd2\x90"}, // ґ Ґ
+        {"\xd3\x82", "\xd3\x81"}, // ӂ Ӂ, the capital first
+        {"\xd3\x91", "\xd3\x90"}, // ӑ Ӑ
+    };
+    folder("a");
+    folder("b");
+    std::vector<std::string> arguments = {"--to=ppm", "-d", "out"};
+    std::map<std::string, std::string> expected;
+    int k = 0;
+    for (const auto &pair : pairs) {
+        const std::string small = std::string("x") + pair.small,
+                          capital = std::string("X") + pair.capital;
+        file("a/" + small + ".spu", picture_of(60 + 2 * k));
+        file("b/" + capital + ".spu", picture_of(61 + 2 * k));
+        arguments.insert(arguments.end(), {"a/" + small + ".spu", "b/" + capital + ".spu"});
+        expected[small + ".spu.ppm"] = test::reference_image(picture_of(60 + 2 * k));
+        expected[capital + ".spu-2.ppm"] = test::reference_image(picture_of(61 + 2 * k));
+        ++k;
+    }
+    const test::result r = run(arguments, {.directory = dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tree(dir + "/out"), expected);
+}
+
 TEST_F(EverywhereBatch, ADamagedPictureAmongGoodOnesIsReportedAndTheOthersConverted) {
     const std::string damaged = example("family.spc").substr(0, 20000);
     file("good.spu", picture_of(9));
