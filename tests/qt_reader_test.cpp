@@ -248,6 +248,11 @@ int main(int argc, char **argv) {
                  QByteArray(200, ' '));
     hpgl.open(QIODevice::ReadOnly);
     check(!QImageReader(&hpgl).canRead(), "an HPGL file claimed", QLatin1String("hpgl"));
+    // Asked for a packed kind by name, bytes that are none are not claimed.
+    QBuffer text;
+    text.setData(QByteArray("no picture, only words") + QByteArray(200, ' '));
+    text.open(QIODevice::ReadOnly);
+    check(!QImageReader(&text, "spc").canRead(), "text claimed as spc", QLatin1String("text"));
 
     std::printf("Qt %s: %s, %d failed\n", qVersion(), failures == 0 ? "passed" : "failed",
                 failures);
