@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +145,87 @@ TEST(Encode, ALineThatCannotFitLeavesTheLinesBelowExact) {
             EXPECT_EQ(shown.compare(at, line_bytes, pixels, at, line_bytes), 0) << "line " << y;
         }
     }
+}
+
+// Lines of one colour more than a column can show, each over the whole
+// line (column x wants colour x mod n): every column must do without one.
+// All are at least three levels apart in a component (six for the STE)
+// but the last, a level of blue from the first, so one way to show them
+// is the last shown as the first everywhere, at far less than any other
+// colour given up costs.  The encoder comes at least as near as that,
+// whatever the depth or the entries kept black: not dithered, pixel by
+// pixel; dithered, as the eye sees it (each pixel the mean of the 5 x 5
+// around it, the edges' nearer), where dithering is to do better.
+TEST(Encode, ALineOfOneColourTooManyComesAsNearAsGivingUpTheCheapest) {
+    const auto blurred = [](const std::string &pixels) {
+        std::vector<long> sums(pixels.size());
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 320; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    long sum = 0;
+                    for (int dy = -2; dy <= 2; ++dy)
+                        for (int dx = -2; dx <= 2; ++dx) {
+                            const int u = std::clamp(x + dx, 0, 319),
+                                      v = std::clamp(y + dy, 1, 199);
+                            sum += std::uint8_t(
+                                pixels[(std::size_t(v) * 320 + std::size_t(u)) * 3 + k]);
+                        }
+                    sums[(std::size_t(y) * 320 + std::size_t(x)) * 3 + k] = sum;
+                }
+        return sums;
+    };
+    const auto error = [](const std::vector<long> &a, const std::vector<long> &b) {
+        long total = 0;
+        for (std::size_t at = 320 * 3; at < a.size(); ++at) // lines 1 to 199
+            total += (a[at] - b[at]) * (a[at] - b[at]);
+        return total;
+    };
+    const auto samples = [](const std::string &pixels) {
+        std::vector<long> values(pixels.size());
+        for (std::size_t at = 0; at < pixels.size(); ++at)
+            values[at] = std::uint8_t(pixels[at]);
+        return values;
+    };
+    for (const s512_palette palette : {S512_ST, S512_STE})
+        for (const int all_entries : {1, 0}) {
+            const bool ste = palette == S512_STE;
+            const auto value = [&](int level) { return ste ? 17 * level : (255 * level + 3) / 7; };
+            const int apart = ste ? 6 : 3;
+            const int count = all_entries ? 17 : 15; // the free slots of a column, and one
+            int colour[17][3];
+            for (int c = 0; c + 1 < count; ++c) { // none black
+                colour[c][0] = (c + 1) % 3 * apart;
+                colour[c][1] = (c + 1) / 3 % 3 * apart;
+                colour[c][2] = (c + 1) / 9 * apart + apart / 3;
+            }
+            colour[count - 1][0] = colour[0][0], colour[count - 1][1] = colour[0][1];
+            colour[count - 1][2] = colour[0][2] + 1;
+            std::string pixels(S512_PIXELS_SIZE, '\0'), given_up(S512_PIXELS_SIZE, '\0');
+            for (int y = 1; y < 200; ++y)
+                for (int x = 0; x < 320; ++x)
+                    for (int k = 0; k < 3; ++k) {
+                        const std::size_t at = (std::size_t(y) * 320 + std::size_t(x)) * 3 + k;
+                        const int c = x % count;
+                        pixels[at] = char(value(colour[c][k]));
+                        given_up[at] = std::uint8_t(value(colour[c == count - 1 ? 0 : c][k]));
+                    }
+            for (const s512_dither dither : {S512_DITHER_NONE, S512_DITHER_DIFFUSION})
+                for (const int effort : {2, 5}) {
+                    SCOPED_TRACE(std::to_string(count) + " colours, effort " +
+                                 std::to_string(effort) + (ste ? ", STE" : "") +
+                                 (dither == S512_DITHER_NONE ? ", not dithered" : ""));
+                    const made m = encode(pixels, {S512_SPU, palette, dither, effort, all_entries,
+                                                   S512_CODE_FASTEST});
+                    ASSERT_EQ(m.result, 0);
+                    const std::string shown = pixels_of(m.bytes, palette);
+                    if (dither == S512_DITHER_NONE)
+                        EXPECT_LE(error(samples(shown), samples(pixels)),
+                                  error(samples(given_up), samples(pixels)));
+                    else
+                        EXPECT_LE(error(blurred(shown), blurred(pixels)),
+                                  error(blurred(given_up), blurred(pixels)));
+                }
+        }
 }
 
 // A line of a picture that fits (made of a pattern, entries 0 and 15

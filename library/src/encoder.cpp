@@ -17,7 +17,8 @@
 //      line of the depth's own colours tried again with ties broken at
 //      random within the effort's budget; a picture that already fits the
 //      slot rule comes back exactly.  Where
-//      none is found and the image is not dithered: the colour that costs
+//      none is found and the image is not dithered, or its line is of the
+//      depth's own colours (a drawing's, dithered or not): the colour that costs
 //      least to give up (its pixels times its distance to the nearest
 //      colour kept) given up, among those of the columns that refused the
 //      cover, until a cover of the colours kept is found; its slots are the
@@ -250,7 +251,7 @@ struct effort_plan {
 
 effort_plan plan_of(int effort, bool dither) {
     static const effort_plan plans[9] = {
-        {60, 32, 2, 0, 0, 0, 0, {0, 0, 0}, 0},
+        {60, 32, 2, 1, 0, 0, 0, {0, 0, 0}, 0},
         {100, 64, 2, 1, 4, 60, 1, {0, 0, 0}, 0},
         {120, 96, 3, 1, 6, 60, 1, {0, 0, 0}, 0},
         {150, 128, 4, 2, 8, 80, 2, {0, 0, 0}, 0},
@@ -261,15 +262,15 @@ effort_plan plan_of(int effort, bool dither) {
         {300, 192, 16, 10, 32, 200, 8, {128, 128, 128}, 32000},
     };
     effort_plan plan = plans[(effort >= 1 && effort <= 9 ? effort : encode_settings{}.effort) - 1];
-    // A dithered line wants many scattered colours, and its pixels hide
-    // the slots' error in noise: covering fewer of them and more turns
-    // bring it a little nearer at two or three times the time.  (The
+    // A dithered line of a photo wants many scattered colours, and its
+    // pixels hide the slots' error in noise: covering fewer of them and
+    // more turns bring it a little nearer at two or three times the time,
+    // so only a drawing's line is covered with fewer (see choose_slots).  (The
     // exchanges are left to lines not dithered, whose error they are
     // measured on, so that the default stays within its time.)
     if (dither) {
         plan.exchanges = 0;
         plan.anneal_rate[0] = plan.anneal_rate[1] = plan.anneal_rate[2] = 0;
-        plan.fewer_tries = 0;
         plan.turns = (plan.turns + 1) / 2;
     }
     return plan;
@@ -1053,12 +1054,16 @@ struct encoder {
         return true;
     }
 
-    // Step 2.
-    void choose_slots(bool own_colours) {
+    // Step 2.  fewer: a start from a cover of fewer colours is tried, as
+    // for every line not dithered and a dithered one of the depth's own
+    // colours: a drawing's line of a few colours more than fit, whose
+    // slots chosen one by one from nothing miss colours over whole
+    // stretches, the error of which no dithering hides.
+    void choose_slots(bool own_colours, bool fewer) {
         if (cover_wanted(own_colours)) return;
         // A start nearer than the colours chosen one by one from nothing,
         // where it is found: the slots of a cover of fewer colours.
-        if (plan.fewer_tries > 0 && cover_fewer()) {
+        if (fewer && plan.fewer_tries > 0 && cover_fewer()) {
             choose_nearest();
             return;
         }
@@ -1134,7 +1139,7 @@ bool encode_picture(const std::uint8_t *pixels, const encode_settings &settings,
         }
         if (!own_colours) {
             e.want(row, settings.dither ? incoming : nullptr);
-            e.choose_slots(row_of_depth && !error_above);
+            e.choose_slots(row_of_depth && !error_above, !settings.dither || row_of_depth);
         }
         const bool diffuse = settings.dither && !own_colours;
         for (int s = 0; s < slots; ++s)
