@@ -679,7 +679,8 @@ def check_gimp(build, source, work):
            (file-png-save-defaults RUN-NONINTERACTIVE image layer {quoted(os.path.join(out, name + ".png"))} "")
            (gimp-message (string-append "layer " {quoted(name)} " " (car (gimp-item-get-name layer))
              " " (number->string (car (gimp-image-get-resolution image)))
-             " " (number->string (cadr (gimp-image-get-resolution image))))))""")
+             " " (number->string (cadr (gimp-image-get-resolution image)))
+             " file " (car (gimp-image-get-filename image)))))""")
     for name, made, palette, dither, entries in exports:
         script.append(f"""(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {quoted(os.path.join(folder, name))} "")))
                 (layer (car (gimp-image-get-active-drawable image))))
@@ -720,8 +721,10 @@ def check_gimp(build, source, work):
             continue
         if Image.open(shown).convert("RGB").tobytes() != program_pixels(os.path.join(folder, name)):
             fail(f"GIMP's pixels of {name} differ")
-        if f"layer {name} {name} 72.0 60.0" not in said:
-            fail(f"{name}: layer name or resolution: {said[-2000:]}")
+        # (The file's name is the image's, which GIMP's title and its
+        # "Overwrite" take.)
+        if f"layer {name} {name} 72.0 60.0 file {os.path.join(folder, name)}" not in said:
+            fail(f"{name}: layer name, resolution or file name: {said[-2000:]}")
     for name, made, _, _, _ in exports:
         path = os.path.join(out, made)
         if not os.path.exists(path):
