@@ -118,6 +118,12 @@ TEST_F(Everywhere, PngOfEveryKindAndReadingHasTheOriginalsColours) {
         const std::string expected =
             eight_bit(reference_image(read_file(examples + "/" + c.original), c.ste));
         EXPECT_TRUE(decoded_png(r.out) == expected) << c.picture;
+        // A picture of at most 256 colours is written indexed (colour type
+        // 3), one of more as RGB (2): the STE's has 389.
+        std::set<std::string> colours;
+        for (std::size_t at = expected.find(':') + 1; at < expected.size(); at += 3)
+            colours.insert(expected.substr(at, 3));
+        EXPECT_EQ(int(r.out.at(25)), colours.size() <= 256 ? 3 : 2) << c.picture;
         // The Atari screen's pixels, a fifth taller than wide: 6 across to 5
         // down, the unit unknown, before the image data.
         const std::size_t aspect = r.out.find("pHYs");
