@@ -635,6 +635,12 @@ TEST_F(Windows, WildcardsAreExpandedAndNamesOutsideTheCodePageOpen) {
     };
     EXPECT_EQ(tree(dir + "/out").size(), 3u);
     EXPECT_TRUE(tree(dir + "/out") == expected);
+    // A name without a wildcard is taken as typed, not as the folder
+    // spells it.
+    const test::result typed = run({"-d", "typed", "A.SPC"}, {.directory = dir});
+    EXPECT_EQ(typed.status, 0) << typed.err;
+    EXPECT_TRUE(tree(dir + "/typed") ==
+                (std::map<std::string, std::string>{{"A.png", expected.at("a.png")}}));
     // A single conversion by that name, to a file by that name.
     const test::result one = run({"-o", unusual + ".png", unusual + ".spc"}, {.directory = dir});
     EXPECT_EQ(one.status, 0) << one.err;
