@@ -15,14 +15,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The decoder's container format, as the decoder registers it.
+// The decoder's container format and class, as the decoder registers them.
 constexpr GUID container_format = {
     0xb4e2e155, 0x04e1, 0x4640, {0xa8, 0x14, 0x51, 0x1f, 0xc1, 0x42, 0x6c, 0x66}};
+constexpr GUID decoder_class = {
+    0x2f89e83a, 0x0a7c, 0x427a, {0x87, 0x0c, 0xbf, 0xa5, 0x76, 0xd9, 0x28, 0x12}};
 
 int failures = 0;
 
@@ -50,6 +53,28 @@ std::vector<unsigned char> file_bytes(const std::string &path) {
         std::fclose(f);
     }
     return bytes;
+}
+
+// COM's rules for what an object answers, which a caller may lean on as
+// the system's own programs do: IUnknown and each interface it is, the
+// same IUnknown from each; any other refused, with nothing given.
+void check_interfaces(IUnknown *object, std::initializer_list<IID> interfaces, const char *what) {
+    IUnknown *identity = nullptr;
+    check(SUCCEEDED(object->QueryInterface(IID_PPV_ARGS(&identity))), "no IUnknown", what);
+    for (const IID &id : interfaces) {
+        IUnknown *as = nullptr, *back = nullptr;
+        const bool is = SUCCEEDED(object->QueryInterface(id, reinterpret_cast<void **>(&as)));
+        check(is, "not one of its interfaces", what);
+        if (!is) continue;
+        check(SUCCEEDED(as->QueryInterface(IID_PPV_ARGS(&back))) && back == identity,
+              "another IUnknown from one of its interfaces", what);
+        if (back != nullptr) back->Release();
+        as->Release();
+    }
+    IStream *other = reinterpret_cast<IStream *>(&identity); // not null
+    check(object->QueryInterface(IID_PPV_ARGS(&other)) == E_NOINTERFACE && other == nullptr,
+          "an interface it is not", what);
+    if (identity != nullptr) identity->Release();
 }
 
 // The frame's pixels as RGB, or empty where it does not decode.
@@ -147,6 +172,13 @@ int main(int argc, char **argv) {
                 SUCCEEDED(factory->CreateDecoder(container_format, nullptr, &decoder)) &&
                 SUCCEEDED(decoder->Initialize(stream, WICDecodeMetadataCacheOnDemand))) {
                 check(frame_pixels(decoder, name) == expected, "other pixels by its format", name);
+                check_interfaces(decoder, {IID_IWICBitmapDecoder}, "the decoder");
+                IWICBitmapFrameDecode *frame = nullptr;
+                if (SUCCEEDED(decoder->GetFrame(0, &frame))) {
+                    check_interfaces(frame, {IID_IWICBitmapSource, IID_IWICBitmapFrameDecode},
+                                     "its frame");
+                    frame->Release();
+                }
             } else {
                 check(false, "does not open by its format", name);
             }
@@ -169,6 +201,14 @@ int main(int argc, char **argv) {
                 }
             }
             std::printf("%s: exact\n", name);
+        }
+        IClassFactory *class_object = nullptr;
+        check(SUCCEEDED(CoGetClassObject(decoder_class, CLSCTX_INPROC_SERVER, nullptr,
+                                         IID_PPV_ARGS(&class_object))),
+              "no class object", "spectrum512-wic.dll");
+        if (class_object != nullptr) {
+            check_interfaces(class_object, {IID_IClassFactory}, "the class object");
+            class_object->Release();
         }
         // A file that is no picture: refused when the decoder is asked.
         const std::string notes = folder + "/../README.md";
