@@ -208,6 +208,29 @@ int main(int argc, char **argv) {
               "no class object", "spectrum512-wic.dll");
         if (class_object != nullptr) {
             check_interfaces(class_object, {IID_IClassFactory}, "the class object");
+            // The library may be unloaded only while nothing of it lives
+            // and no caller has locked it.
+            using can_unload_now = HRESULT(WINAPI *)();
+            const HMODULE module = GetModuleHandleW(L"spectrum512-wic.dll");
+            // (Through void (*)(), the type any function's address may pass as.)
+            const auto can_unload =
+                module == nullptr ? nullptr
+                                  : reinterpret_cast<can_unload_now>(reinterpret_cast<void (*)()>(
+                                        GetProcAddress(module, "DllCanUnloadNow")));
+            check(can_unload != nullptr, "not loaded", "spectrum512-wic.dll");
+            if (can_unload != nullptr) {
+                check(can_unload() == S_OK, "kept with nothing of it alive", "DllCanUnloadNow");
+                class_object->LockServer(TRUE);
+                check(can_unload() == S_FALSE, "unloaded while locked", "DllCanUnloadNow");
+                class_object->LockServer(FALSE);
+                IWICBitmapDecoder *made = nullptr;
+                if (SUCCEEDED(class_object->CreateInstance(nullptr, IID_PPV_ARGS(&made)))) {
+                    check(can_unload() == S_FALSE, "unloaded with a decoder alive",
+                          "DllCanUnloadNow");
+                    made->Release();
+                }
+                check(can_unload() == S_OK, "kept after its last decoder", "DllCanUnloadNow");
+            }
             class_object->Release();
         }
         // A file that is no picture: refused when the decoder is asked.
