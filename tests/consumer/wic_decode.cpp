@@ -173,6 +173,18 @@ int main(int argc, char **argv) {
                 SUCCEEDED(decoder->Initialize(stream, WICDecodeMetadataCacheOnDemand))) {
                 check(frame_pixels(decoder, name) == expected, "other pixels by its format", name);
                 check_interfaces(decoder, {IID_IWICBitmapDecoder}, "the decoder");
+                // What it tells of itself, as a program lists the formats.
+                IWICBitmapDecoderInfo *info = nullptr;
+                GUID told = {};
+                WCHAR text[128] = {};
+                UINT length = 0;
+                check(SUCCEEDED(decoder->GetDecoderInfo(&info)) &&
+                          SUCCEEDED(info->GetCLSID(&told)) && told == decoder_class &&
+                          SUCCEEDED(info->GetContainerFormat(&told)) && told == container_format &&
+                          SUCCEEDED(info->GetFileExtensions(128, text, &length)) &&
+                          std::wstring(text) == L".spu,.spc,.sps",
+                      "its decoder's information", name);
+                if (info != nullptr) info->Release();
                 IWICBitmapFrameDecode *frame = nullptr;
                 if (SUCCEEDED(decoder->GetFrame(0, &frame))) {
                     check_interfaces(frame, {IID_IWICBitmapSource, IID_IWICBitmapFrameDecode},
