@@ -381,8 +381,63 @@ def check_make(driver, spuconv, work):
                                   "document.documentElement.clientWidth]")
     if width[0] > width[1]:
         fail(f"with every picture and a picture made the page scrolls sideways: {width}")
-    psnr = float(driver.execute_script("return document.getElementById('made').dataset.psnr"))
+    psnr = check_preview(driver, spuconv, path)
     print(f"made in the page: the program's bytes for each kind; the preview {psnr:.2f} dB")
+
+
+CANVAS_RGB = """
+const data = document.getElementById(arguments[0]).getContext('2d').getImageData(0, 0, 320, 200).data;
+let text = '';
+for (let i = 0; i < data.length; i += 4) text += String.fromCharCode(data[i], data[i + 1], data[i + 2]);
+return btoa(text);
+"""
+
+
+def check_preview(driver, spuconv, path):
+    """The preview of the page's own choices: the picture made as the
+    program makes and reads it, beside the image fitted, the caption's PSNR
+    theirs over lines 1 to 199; the smooshed kind not offered for the STE's
+    colours.  Gives that PSNR."""
+    import io
+    import math
+    import subprocess
+    from PIL import Image
+    choices = driver.execute_script(
+        "return ['make-palette', 'dither', 'effort', 'fit'].map((id) => document.getElementById(id).value)")
+    palette, dither, effort, fit = choices
+    picture = subprocess.run([spuconv, "--to=spu", f"--palette={palette}", f"--dither={dither}",
+                              f"--effort={effort}", f"--fit={fit}", path],
+                             capture_output=True, check=True).stdout
+    png = subprocess.run([spuconv, "--palette=auto", "--to=png"], input=picture,
+                         capture_output=True, check=True).stdout
+    expected = Image.open(io.BytesIO(png)).convert("RGB").tobytes()
+    made = base64.b64decode(driver.execute_script(CANVAS_RGB, "made"))
+    fitted = base64.b64decode(driver.execute_script(CANVAS_RGB, "fitted"))
+    if made != expected:
+        fail(f"the preview with {choices} is not the program's picture")
+    squares = sum((a - b) ** 2 for a, b in zip(fitted[320 * 3:], made[320 * 3:]))
+    worked = 10 * math.log10(255 * 255 / (squares / (199 * 320 * 3))) if squares else math.inf
+    psnr = float(driver.execute_script("return document.getElementById('made').dataset.psnr"))
+    caption = driver.find_element("id", "made-caption").text
+    if abs(psnr - worked) > 1e-9 or f"{worked:.2f} dB against the fitted image" not in caption:
+        fail(f"the preview's PSNR {psnr} ({caption!r}), its canvases' {worked}")
+
+    def offered():
+        return driver.execute_script(
+            "return [...document.querySelectorAll('.save-made')].filter((b) => !b.disabled)"
+            ".map((b) => b.dataset.kind)")
+
+    if offered() != ["spu", "spc", "sps"]:
+        fail(f"with the ST's colours the page offers {offered()}")
+    driver.execute_script("const s = document.getElementById('make-palette'); s.value = 'ste';"
+                          "s.dispatchEvent(new Event('change'));")
+    wait(driver, "return document.getElementById('made-caption').textContent"
+         ".startsWith('the picture: STE')", "the STE's picture made", seconds=60)
+    if offered() != ["spu", "spc"]:
+        fail(f"with the STE's colours the page offers {offered()}")
+    driver.execute_script(f"const s = document.getElementById('make-palette'); s.value = '{palette}';"
+                          "s.dispatchEvent(new Event('change'));")
+    return psnr
 
 
 def check_small_screen(driver, url):
