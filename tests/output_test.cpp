@@ -158,6 +158,22 @@ TEST_F(Program, AnOutputThatIsTheInputThroughALinkOrOnStandardInputIsRefused) {
     EXPECT_TRUE(read_file(path) == picture);
 }
 
+// Standard output that is the input's own file, as >> makes it (leaving
+// the picture there to be read), is refused before anything is written;
+// any other is written.
+TEST_F(Everywhere, StandardOutputThatIsTheInputIsRefused) {
+    const std::string picture = structured_picture();
+    const std::string path = file("self.spu", picture);
+    expect_report(run({path}, {.output = path, .append_output = true}), 1,
+                  "spuconv: cannot write standard output: it is the input");
+    EXPECT_TRUE(read_file(path) == picture);
+    // Another file is appended to.
+    const std::string log = file("log", "header\n");
+    const result r = run({path}, {.output = log, .append_output = true});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(log) == "header\n" + structured_image());
+}
+
 // An output already open as standard output, or named as a descriptor, is
 // written through that descriptor as it stands: what an appending
 // redirection holds stays, and a pipe takes the image.

@@ -134,13 +134,39 @@ void vn_abandon_file(vn_file_writer &file) {
     file.slot = nullptr;
 }
 
+namespace {
+
+// Whether the file behind a handle is the input's.  The input's volume and
+// index are GetFileInformationByHandle's; a redirection may give a handle
+// that cannot be asked that (Wine's, of a file a Linux shell opened to
+// append, as >> does), and then the file's id tells them: its index the
+// same, its volume's serial the same in its low 32 bits, or 0 where the
+// system cannot tell the volume (Wine's again), when the index alone is
+// compared.
+bool is_the_input(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(handle, &information) != 0)
+        return vn_is_the_input(information.dwVolumeSerialNumber,
+                               std::uint64_t(information.nFileIndexHigh) << 32 |
+                                   information.nFileIndexLow);
+    FILE_ID_INFO id;
+    vn_file_id input;
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) == 0 ||
+        !vn_input_identity(&input))
+        return false;
+    std::uint64_t index, above;
+    static_assert(sizeof id.FileId.Identifier == sizeof index + sizeof above);
+    std::memcpy(&index, id.FileId.Identifier, sizeof index);
+    std::memcpy(&above, id.FileId.Identifier + sizeof index, sizeof above);
+    const std::uint32_t volume = std::uint32_t(id.VolumeSerialNumber);
+    return above == 0 && index == input.file && (volume == 0 || volume == input.device);
+}
+
+} // namespace
+
 void vn_refuse_the_input_as_standard_output() {
     const auto output = reinterpret_cast<HANDLE>(_get_osfhandle(1));
-    BY_HANDLE_FILE_INFORMATION information;
     if (output != INVALID_HANDLE_VALUE && GetFileType(output) == FILE_TYPE_DISK &&
-        GetFileInformationByHandle(output, &information) != 0 &&
-        vn_is_the_input(information.dwVolumeSerialNumber, std::uint64_t(information.nFileIndexHigh)
-                                                                  << 32 |
-                                                              information.nFileIndexLow))
+        is_the_input(output))
         vn_report_and_exit(vn_status_failure, "cannot write standard output: it is the input");
 }
