@@ -22,6 +22,7 @@ import base64
 import ctypes
 import functools
 import http.server
+import json
 import os
 import shutil
 import sys
@@ -243,6 +244,7 @@ def check_saved_png(driver, library, paths, downloads):
 def check_save_all(driver, library, paths, downloads):
     """Every picture shown, saved as PNGs in one ZIP that Python's zipfile
     reads; the chosen picture's details and both its readings."""
+    import datetime
     import io
     import zipfile
     from PIL import Image
@@ -254,6 +256,11 @@ def check_save_all(driver, library, paths, downloads):
         if zipped.testzip() is not None:
             fail("a file of the ZIP is damaged")
         names = zipped.namelist()
+        # Each dated now, in the archive's local time to two seconds.
+        now = datetime.datetime.now()
+        for info in zipped.infolist():
+            if abs((datetime.datetime(*info.date_time) - now).total_seconds()) > 600:
+                fail(f"{info.filename} is dated {info.date_time}, not {now}")
         for path in paths:
             with open(path, "rb") as f:
                 want = library.decode(f.read(PICTURE_BYTES_MAX), os.path.basename(path), "auto")
@@ -288,7 +295,7 @@ def check_save_all(driver, library, paths, downloads):
 DROP = """
 const [bytes, name] = [Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0)), arguments[1]];
 const transfer = new DataTransfer();
-transfer.items.add(new File([bytes], name));
+transfer.items.add(new File([bytes], name, {type: arguments[2] || ''}));
 document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true,
                                                    cancelable: true}));
 """
@@ -382,7 +389,20 @@ def check_make(driver, spuconv, work):
     if width[0] > width[1]:
         fail(f"with every picture and a picture made the page scrolls sideways: {width}")
     psnr = check_preview(driver, spuconv, path)
-    print(f"made in the page: the program's bytes for each kind; the preview {psnr:.2f} dB")
+    # An image dropped on the page is made into a picture as one chosen is.
+    dropped = os.path.join(work, "dropped.png")
+    image = Image.new("RGB", (300, 400))
+    image.putdata([(((x + y) * 3) % 256, (y * 255) // 399, (x * 255) // 299)
+                   for y in range(400) for x in range(300)])
+    image.save(dropped)
+    before = driver.execute_script("return document.getElementById('made').dataset.psnr")
+    with open(dropped, "rb") as f:
+        driver.execute_script(DROP, base64.b64encode(f.read()).decode(), "dropped.png", "image/png")
+    wait(driver, f"return document.getElementById('made').dataset.psnr !== {json.dumps(before)}",
+         "the dropped image's picture", seconds=60)
+    check_preview(driver, spuconv, dropped)
+    print(f"made in the page: the program's bytes for each kind; the preview {psnr:.2f} dB; "
+          "an image dropped made too")
 
 
 CANVAS_RGB = """
@@ -437,6 +457,9 @@ def check_preview(driver, spuconv, path):
         fail(f"with the STE's colours the page offers {offered()}")
     driver.execute_script(f"const s = document.getElementById('make-palette'); s.value = '{palette}';"
                           "s.dispatchEvent(new Event('change'));")
+    wait(driver, "return document.getElementById('made-caption').textContent"
+         f".startsWith('the picture: {palette.upper()} colours')", "the picture made again",
+         seconds=60)
     return psnr
 
 
