@@ -272,15 +272,20 @@ def check_save_all(driver, library, paths, downloads):
                        want["rgba"] for n in matching):
                 fail(f"{name} is not in the ZIP as the picture: {names}")
     print(f"saved all: {len(names)} PNGs in one ZIP, each the picture")
-    shown = driver.execute_script(
-        "return document.getElementById('details').textContent")
-    if "colours a line" not in shown or "palette read as" not in shown:
-        fail(f"the details: {shown}")
     current = driver.execute_script(
         "return document.querySelector('#gallery button[aria-current=true] [data-file]').dataset.file")
     path = [p for p in paths if os.path.basename(p) == current][0]
     with open(path, "rb") as f:
         data = f.read(PICTURE_BYTES_MAX)
+    # The colours each line shows, counted here from the library's pixels.
+    rgba = library.decode(data, current, "auto")["rgba"]
+    counts = [len({rgba[(y * 320 + x) * 4:(y * 320 + x) * 4 + 3] for x in range(320)})
+              for y in range(1, 200)]
+    colours = f"colours a line{min(counts)} to {max(counts)}, {sum(counts) / 199:.1f} on average"
+    shown = driver.execute_script(
+        "return document.getElementById('details').textContent")
+    if colours not in shown or "palette read as" not in shown:
+        fail(f"the details: {shown}, not {colours}")
     for palette in ("st", "ste"):
         got = driver.execute_script(
             f"const c = document.getElementById('as-{palette}'); "

@@ -76,10 +76,13 @@ test('an image with transparency makes the program\'s picture of it', () => {
     const image = join(folder, 'image.pam');
     writeFileSync(image, Buffer.concat([Buffer.from(
       'P7\nWIDTH 320\nHEIGHT 200\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n'), rgba]));
-    for (const dither of [true, false]) {
+    // (Dithered, as an ImageData gives them, at the highest effort.)
+    for (const [dither, effort] of [[true, 9], [false, 0]]) {
       const made = join(folder, 'made.spc');
-      execFileSync(SPUCONV, [`--dither=${dither ? 'diffusion' : 'none'}`, '-o', made, image]);
-      assert.ok(Buffer.from(encode(rgba, { kind: 'spc', dither })).equals(readFileSync(made)),
+      execFileSync(SPUCONV, [`--dither=${dither ? 'diffusion' : 'none'}`,
+                             ...(effort ? [`--effort=${effort}`] : []), '-o', made, image]);
+      const pixels = dither ? { data: rgba, width: 320, height: 200 } : rgba;
+      assert.ok(Buffer.from(encode(pixels, { kind: 'spc', dither, effort })).equals(readFileSync(made)),
                 `dither ${dither}`);
     }
   } finally {
