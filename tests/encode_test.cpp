@@ -8,12 +8,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -492,6 +496,53 @@ TEST(Encode, EveryCodeAndThreadMakesTheSameBytes) {
         for (const made &result : results)
             EXPECT_TRUE(result.bytes == expected.bytes);
     }
+}
+
+// Where memory runs out, each call that needs some says so and gives
+// nothing: run in a child whose address space ends a little past what it
+// holds (room for a picture's words, not for the encoder's search or a
+// reading's workspace).  Gives the child's status: 0 where each did.
+int short_of_memory(const std::string &pixels, const std::string &picture) {
+    static unsigned char out[S512_ENCODED_SIZE_MAX], rgb[S512_PIXELS_SIZE];
+    long pages = 0;
+    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    const rlimit limit{rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + 96 * 1024, RLIM_INFINITY};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+    std::size_t size = 1;
+    const int made = s512_encode(reinterpret_cast<const unsigned char *>(pixels.data()), nullptr,
+                                 out, sizeof out, &size);
+    const int read = s512_decode(picture.data(), picture.size(), nullptr, nullptr, rgb);
+    std::size_t repacked = 1;
+    const int again =
+        s512_repack(picture.data(), picture.size(), nullptr, S512_SPU, out, sizeof out, &repacked);
+    return made == S512_E_NO_MEMORY && size == 0 && read == S512_E_NO_MEMORY &&
+                   again == S512_E_NO_MEMORY && repacked == 0
+               ? 0
+               : 1;
+}
+
+// (The sanitizers' allocators end the process instead, by design.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+#define SANITIZED_ALLOCATOR 1
+#endif
+#endif
+TEST(LibraryDeathTest, MemoryRunningOutIsReportedAsSuch) {
+#ifdef SANITIZED_ALLOCATOR
+    GTEST_SKIP() << "a sanitizer's allocator ends the process where memory runs out";
+#else
+    // (A child run afresh: a heap that earlier tests left with free room
+    // would hold the search without asking for more.)
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string pixels = smooth_image(5), picture = example("family.spc");
+    EXPECT_EXIT(std::_Exit(short_of_memory(pixels, picture)), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(Encode, WrongOptionsAndTooLittleRoom) {
