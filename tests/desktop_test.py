@@ -657,11 +657,11 @@ def check_gimp(build, source, work):
     out = os.path.join(work, "out")
     os.makedirs(out)
     opened = [name for _, name, _ in TYPES]
-    # (name, kind, palette, dither, all entries): pictures that fit those
-    # limits come back pixel for pixel.
-    exports = [("picture.spc", "again.spu", 0, 0, 0), ("picture.spc", "again.SPC", 0, 1, 0),
-               ("picture.sps", "again.sps", 0, 1, 0), ("ste.SPC", "ste.spu", 1, 0, 1),
-               ("picture.spc", "private.spu", 0, 0, 0), ("picture.sps", "linked.sps", 0, 1, 0)]
+    # (name, kind, palette, dither, all entries, effort): pictures that fit
+    # those limits come back pixel for pixel.
+    exports = [("picture.spc", "again.spu", 0, 0, 0, 0), ("picture.spc", "again.SPC", 0, 1, 0, 9),
+               ("picture.sps", "again.sps", 0, 1, 0, 0), ("ste.SPC", "ste.spu", 1, 0, 1, 0),
+               ("picture.spc", "private.spu", 0, 0, 0, 0), ("picture.sps", "linked.sps", 0, 1, 0, 0)]
     # A private picture to replace, and a name linked to another's.
     for name in ("private.spu", "target.sps"):
         with open(os.path.join(out, name), "wb") as f:
@@ -681,10 +681,16 @@ def check_gimp(build, source, work):
              " " (number->string (car (gimp-image-get-resolution image)))
              " " (number->string (cadr (gimp-image-get-resolution image)))
              " file " (car (gimp-image-get-filename image)))))""")
-    for name, made, palette, dither, entries in exports:
+    for name, made, palette, dither, entries, effort in exports:
         script.append(f"""(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {quoted(os.path.join(folder, name))} "")))
                 (layer (car (gimp-image-get-active-drawable image))))
-           (file-spectrum512-save RUN-NONINTERACTIVE image layer {quoted(os.path.join(out, made))} "" {palette} {dither} 0 {entries}))""")
+           (file-spectrum512-save RUN-NONINTERACTIVE image layer {quoted(os.path.join(out, made))} "" {palette} {dither} {effort} {entries}))""")
+    # Saved by its name alone, as File > Export As finds the handler: the
+    # library's defaults.
+    exports.append(("picture.spc", "by-name.spc", 0, 0, 0, 0))
+    script.append(f"""(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {quoted(os.path.join(folder, "picture.spc"))} "")))
+                (layer (car (gimp-image-get-active-drawable image))))
+           (gimp-file-save RUN-NONINTERACTIVE image layer {quoted(os.path.join(out, "by-name.spc"))} ""))""")
     script.append(f"""(let* ((image (car (gimp-image-new 100 100 RGB)))
                 (layer (car (gimp-layer-new image 100 100 RGB-IMAGE "small" 100 LAYER-MODE-NORMAL))))
            (gimp-image-insert-layer image layer 0 0)
@@ -725,7 +731,7 @@ def check_gimp(build, source, work):
         # "Overwrite" take.)
         if f"layer {name} {name} 72.0 60.0 file {os.path.join(folder, name)}" not in said:
             fail(f"{name}: layer name, resolution or file name: {said[-2000:]}")
-    for name, made, _, _, _ in exports:
+    for name, made, *_ in exports:
         path = os.path.join(out, made)
         if not os.path.exists(path):
             fail(f"GIMP did not export {made}: {said[-2000:]}")
