@@ -175,6 +175,7 @@ int main(int argc, char **argv) {
         QImageReader reader(path);
         check(reader.canRead(), "QImageReader cannot read the file", name);
         check(reader.size() == QSize(S512_WIDTH, S512_HEIGHT), "the size told", name);
+        check(reader.imageFormat() == QImage::Format_RGB888, "the format told", name);
         check(same_pixels(reader.read(), expected), "QImageReader(file) differs", name);
 
         // From bytes alone: a packed picture by its signature; an
