@@ -324,8 +324,13 @@ def check_pixbuf(build, source, work):
             fail(f"{name}: file info {info and info.get_name()} {width} x {height}")
         for piece in (1, 7, 4096):
             loader = GdkPixbuf.PixbufLoader.new_with_type("spectrum512")
+            # (What a viewer drawing as the pixels come listens for.)
+            updated = []
+            loader.connect("area-updated", lambda _, *area: updated.append(area))
             if pixels_of(load_in_pieces(data + b"after the picture", piece, loader)) != expected:
                 fail(f"{name}: read in pieces of {piece}, the pixels differ")
+            if updated != [(0, 0, 320, 200)]:
+                fail(f"{name}: read in pieces of {piece}, the areas told updated: {updated}")
         print(f"{name}: exact, from its file and in pieces")
     # From bytes alone, as a pipe gives them: a packed picture by its signature.
     with open(os.path.join(source, "examples", "family.spc"), "rb") as f:
