@@ -319,6 +319,39 @@ def check_drop(driver, library, examples):
     print("a dropped picture joins the gallery, exact")
 
 
+def check_enlarged(driver):
+    """The picture chosen is shown at the zoom chosen, never wider than the
+    view, a fifth taller where the Atari's aspect is asked."""
+    def shown_size():
+        return driver.execute_script(
+            "const l = document.getElementById('large');"
+            "return [parseFloat(l.style.width), parseFloat(l.style.height),"
+            " document.getElementById('view').clientWidth, l.hidden]")
+
+    def choose(zoom, aspect):
+        driver.execute_script(
+            "const [zoom, aspect] = arguments;"
+            "const z = document.getElementById('zoom'), a = document.getElementById('aspect');"
+            "z.value = zoom; z.dispatchEvent(new Event('change'));"
+            "a.checked = aspect; a.dispatchEvent(new Event('change'));", zoom, aspect)
+
+    # Laid out anew when chosen: the zoom changed where nothing tells it.
+    choose("1", False)
+    driver.execute_script("document.getElementById('zoom').value = '2';"
+                          "document.querySelector('#gallery canvas[data-file]').closest('button').click()")
+    for zoom, aspect in (("2", False), ("2", True), ("1", True), ("3", False)):
+        if (zoom, aspect) != ("2", False):
+            choose(zoom, aspect)
+        width, height, view, hidden = shown_size()
+        scale = min(float(zoom), view / 320)
+        expected = (320 * scale, 200 * scale * (1.2 if aspect else 1))
+        if hidden or abs(width - expected[0]) > 0.01 or abs(height - expected[1]) > 0.01:
+            fail(f"zoom {zoom}, aspect {aspect}: shown {width} x {height} (hidden {hidden}), "
+                 f"not {expected[0]} x {expected[1]}")
+    choose("2", False)
+    print("the chosen picture shown at each zoom and aspect")
+
+
 FOLDER = """
 // A folder of the browser's own file system (one that a web page may make:
 // a dropped folder's entries are of the same kind), its entries made in
@@ -561,6 +594,7 @@ def main():
             check_saved_png(driver, library, paths, downloads)
             check_save_all(driver, library, paths, downloads)
             check_drop(driver, library, examples)
+            check_enlarged(driver)
             if mode == "http":  # (a page from file:// may make no folder)
                 check_dropped_folder(driver)
             check_make(driver, spuconv, work)
