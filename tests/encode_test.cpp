@@ -171,10 +171,10 @@ TEST(Encode, ALineOfOneColourTooManyComesAsNearAsGivingUpTheCheapest) {
                         for (int dx = -2; dx <= 2; ++dx) {
                             const int u = std::clamp(x + dx, 0, 319),
                                       v = std::clamp(y + dy, 1, 199);
-                            sum += std::uint8_t(
-                                pixels[(std::size_t(v) * 320 + std::size_t(u)) * 3 + k]);
+                            sum += std::uint8_t(pixels[(std::size_t(v) * 320 + std::size_t(u)) * 3 +
+                                                       std::size_t(k)]);
                         }
-                    sums[(std::size_t(y) * 320 + std::size_t(x)) * 3 + k] = sum;
+                    sums[(std::size_t(y) * 320 + std::size_t(x)) * 3 + std::size_t(k)] = sum;
                 }
         return sums;
     };
@@ -208,10 +208,11 @@ TEST(Encode, ALineOfOneColourTooManyComesAsNearAsGivingUpTheCheapest) {
             for (int y = 1; y < 200; ++y)
                 for (int x = 0; x < 320; ++x)
                     for (int k = 0; k < 3; ++k) {
-                        const std::size_t at = (std::size_t(y) * 320 + std::size_t(x)) * 3 + k;
+                        const std::size_t at =
+                            (std::size_t(y) * 320 + std::size_t(x)) * 3 + std::size_t(k);
                         const int c = x % count;
                         pixels[at] = char(value(colour[c][k]));
-                        given_up[at] = std::uint8_t(value(colour[c == count - 1 ? 0 : c][k]));
+                        given_up[at] = char(value(colour[c == count - 1 ? 0 : c][k]));
                     }
             for (const s512_dither dither : {S512_DITHER_NONE, S512_DITHER_DIFFUSION})
                 for (const int effort : {2, 5}) {
@@ -498,6 +499,17 @@ TEST(Encode, EveryCodeAndThreadMakesTheSameBytes) {
     }
 }
 
+// (The sanitizers' allocators end the process instead, by design.)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+#define SANITIZED_ALLOCATOR 1
+#endif
+#endif
+
+#ifndef SANITIZED_ALLOCATOR
 // Where memory runs out, each call that needs some says so and gives
 // nothing: run in a child whose address space ends a little past what it
 // holds (room for a picture's words, not for the encoder's search or a
@@ -523,16 +535,8 @@ int short_of_memory(const std::string &pixels, const std::string &picture) {
                ? 0
                : 1;
 }
+#endif
 
-// (The sanitizers' allocators end the process instead, by design.)
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SANITIZED_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
-    __has_feature(memory_sanitizer)
-#define SANITIZED_ALLOCATOR 1
-#endif
-#endif
 TEST(LibraryDeathTest, MemoryRunningOutIsReportedAsSuch) {
 #ifdef SANITIZED_ALLOCATOR
     GTEST_SKIP() << "a sanitizer's allocator ends the process where memory runs out";
