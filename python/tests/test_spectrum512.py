@@ -155,7 +155,9 @@ def test_pillow_saves_the_picture_the_program_makes_of_the_same_image(tmp_path):
             made = tmp_path / (name + "-" + dither + ".spc")
             subprocess.run([SPUCONV, "--dither=" + dither, "-o", str(made), str(source)],
                            check=True)
-            image.save(tmp_path / "saved.spc", dither=dither == "diffusion")
+            # (Dithered where nothing is said, as the program dithers.)
+            options = {} if dither == "diffusion" else {"dither": False}
+            image.save(tmp_path / "saved.spc", **options)
             assert (tmp_path / "saved.spc").read_bytes() == made.read_bytes(), (name, dither)
 
 
