@@ -6,6 +6,7 @@ scaled to 8 bits by round(255 v / maxval).
 """
 import io
 import os
+import re
 import subprocess
 
 import pytest
@@ -169,6 +170,10 @@ def test_pillow_tells_damaged_pictures_in_the_librarys_words(tmp_path):
     for path, words in [(cut, "unexpected end of file"), (short, "not a Spectrum 512 picture")]:
         with pytest.raises(UnidentifiedImageError, match=words):
             Image.open(path)
+    # The file named, as the program names it.
+    with pytest.raises(UnidentifiedImageError,
+                       match=re.escape(f"cannot read '{cut}': unexpected end of file")):
+        Image.open(cut)
     # Other files are left to the other plug-ins: a PNG opens as before,
     # and a text file is still Pillow's unidentified image.
     Image.new("RGB", (4, 4)).save(tmp_path / "plain.png")
