@@ -241,6 +241,15 @@ def check_saved_png(driver, library, paths, downloads):
     print(f"saved a long-named picture as {len(os.path.basename(cut))} characters")
 
 
+# The RGBA samples of the canvas of that id, as base64.
+CANVAS_RGBA = """
+const d = document.getElementById(arguments[0]).getContext('2d').getImageData(0, 0, 320, 200).data;
+let t = '';
+for (let i = 0; i < d.length; i += 0x8000) t += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
+return btoa(t);
+"""
+
+
 def check_save_all(driver, library, paths, downloads):
     """Every picture shown, saved as PNGs in one ZIP that Python's zipfile
     reads; the chosen picture's details and both its readings."""
@@ -287,11 +296,7 @@ def check_save_all(driver, library, paths, downloads):
     if colours not in shown or "palette read as" not in shown:
         fail(f"the details: {shown}, not {colours}")
     for palette in ("st", "ste"):
-        got = driver.execute_script(
-            f"const c = document.getElementById('as-{palette}'); "
-            "const d = c.getContext('2d').getImageData(0, 0, 320, 200).data; let t = ''; "
-            "for (let i = 0; i < d.length; i += 0x8000) "
-            "t += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000)); return btoa(t);")
+        got = driver.execute_script(CANVAS_RGBA, f"as-{palette}")
         if base64.b64decode(got) != library.decode(data, current, palette)["rgba"]:
             fail(f"{current} read as {palette} beside the other reading differs")
     print(f"{current}: details shown, ST and STE readings side by side, exact")
@@ -443,14 +448,6 @@ def check_make(driver, spuconv, work):
           "an image dropped made too")
 
 
-CANVAS_RGB = """
-const data = document.getElementById(arguments[0]).getContext('2d').getImageData(0, 0, 320, 200).data;
-let text = '';
-for (let i = 0; i < data.length; i += 4) text += String.fromCharCode(data[i], data[i + 1], data[i + 2]);
-return btoa(text);
-"""
-
-
 def check_preview(driver, spuconv, path):
     """The preview of the page's own choices: the picture made as the
     program makes and reads it, beside the image fitted, the caption's PSNR
@@ -469,8 +466,11 @@ def check_preview(driver, spuconv, path):
     png = subprocess.run([spuconv, "--palette=auto", "--to=png"], input=picture,
                          capture_output=True, check=True).stdout
     expected = Image.open(io.BytesIO(png)).convert("RGB").tobytes()
-    made = base64.b64decode(driver.execute_script(CANVAS_RGB, "made"))
-    fitted = base64.b64decode(driver.execute_script(CANVAS_RGB, "fitted"))
+    def canvas_rgb(name):
+        rgba = base64.b64decode(driver.execute_script(CANVAS_RGBA, name))
+        return Image.frombytes("RGBA", (320, 200), rgba).convert("RGB").tobytes()
+
+    made, fitted = canvas_rgb("made"), canvas_rgb("fitted")
     if made != expected:
         fail(f"the preview with {choices} is not the program's picture")
     squares = sum((a - b) ** 2 for a, b in zip(fitted[320 * 3:], made[320 * 3:]))
