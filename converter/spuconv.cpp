@@ -251,6 +251,11 @@ int main(int argc, char **argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     _fmode = _O_BINARY;
+    // Reports reach standard error as they are made, as on other systems:
+    // Windows' C library buffers one that is not a console until the
+    // process ends, so that a run's reports came only at its end (and a
+    // run stopped from outside lost them).
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
 #endif
     list_kinds();
     vn_init(&argc, &argv);

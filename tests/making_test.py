@@ -17,6 +17,7 @@ wide.  Exits 77 (skipped) without Pillow.
 import io
 import os
 import random
+import select
 import shutil
 import subprocess
 import sys
@@ -486,7 +487,44 @@ def check_folders(work):
     print("folders: images made beside pictures")
 
 
+def check_reports_as_they_come(work):
+    """A run's report of a picture reaches standard error when it is made,
+    not when the run ends: here while the next pictures, slow to make (the
+    STE at effort 9, not dithered, of noise: a second each), are made."""
+    with open(os.path.join(work, "first.txt"), "w") as f:
+        f.write("not an image\n")
+    noise = Image.frombytes("RGB", (320, 200), random.Random(8).randbytes(320 * 200 * 3))
+    slow = [f"slow{k}.png" for k in range(3)]
+    for name in slow:
+        save(noise, os.path.join(work, name))
+    process = subprocess.Popen(
+        [*PROGRAM, "-j", "1", "--to=spc", "--palette=ste", "--effort=9", "--dither=none", "-d",
+         "reports", "first.txt", *slow], cwd=work, stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    # (Read as it comes, never to its end: services Wine starts may keep
+    # the pipe open after the program ends.)
+    line = b""
+    deadline = time.monotonic() + 120
+    while not line.endswith(b"\n") and time.monotonic() < deadline:
+        ready, _, _ = select.select([process.stderr], [], [], 1)
+        if ready:
+            part = os.read(process.stderr.fileno(), 4096)
+            if not part:
+                break
+            line += part
+    try:
+        ended = process.wait(timeout=1)
+    except subprocess.TimeoutExpired:
+        ended = None
+    process.wait()
+    process.stderr.close()
+    if not line.startswith(b"spuconv: cannot read 'first.txt': ") or ended is not None:
+        fail(f"reports: {line!r}, the run {'ended with it' if ended is not None else 'went on'}")
+    print("reports: each as its picture is done")
+
+
 with tempfile.TemporaryDirectory() as folder:
+    check_reports_as_they_come(folder)
     check_round_trips(folder)
     check_formats_and_fitting(folder)
     check_orientation(folder)
