@@ -99,6 +99,28 @@ TEST_F(Everywhere, WritesTheNamedFileInTheFormatItsNameOrToAsks) {
     EXPECT_TRUE(decoded_png(png.out) == eight_bit(ppm));
 }
 
+// A picture of noise: its PNG's data is longer than the output's buffer,
+// as a photo's is, in several chunks each written past the buffer after
+// the bytes held in it.
+TEST_F(Everywhere, APngOfManyChunksReadsBackToAFileAndStandardOutput) {
+    std::string noise(51104, '\0');
+    std::uint32_t state = 12345;
+    for (char &byte : noise) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    const std::string picture = file("noise.spu", noise);
+    const std::string expected = eight_bit(reference_image(noise));
+    const result named = run({"-o", dir + "/noise.png", picture});
+    EXPECT_EQ(named.status, 0) << named.err;
+    const std::string written = read_file(dir + "/noise.png");
+    EXPECT_GT(written.size(), 2u * 32 * 1024);
+    EXPECT_TRUE(decoded_png(written) == expected);
+    const result standard = run({"--to=png", picture});
+    EXPECT_EQ(standard.status, 0) << standard.err;
+    EXPECT_TRUE(standard.out == written);
+}
+
 TEST_F(Everywhere, PngOfEveryKindAndReadingHasTheOriginalsColours) {
     const std::string examples = SPUCONV_EXAMPLES;
     struct {
