@@ -366,9 +366,14 @@ def check_bad_inputs(work):
             fail(f"{name}: status {done.returncode}, '{line}'")
         if os.path.exists(os.path.join(work, "out.spc")):
             os.remove(os.path.join(work, "out.spc"))
-    done = run("--to=spc", "-d", "many", good, "cut.png", "notes.txt", cwd=work)
+    # Every one of them in one run, which goes on past each (and, built
+    # with the leak checker, ends where it looks: each refusal frees what
+    # its reading took).
+    names = [name for name, _, _ in cases]
+    done = run("--to=spc", "-d", "many", good, *names, cwd=work)
     if (done.returncode != 1 or sorted(os.listdir(os.path.join(work, "many"))) != ["good.spc"] or
-            not done.stderr.decode().endswith("converted 1 of 3 pictures; 2 failed\n")):
+            not done.stderr.decode().endswith(
+                f"converted 1 of {len(names) + 1} pictures; {len(names)} failed\n")):
         fail(f"-d: {done.returncode} {done.stderr}")
     # Images where a picture is to be shown: told by their bytes, not read as
     # uncompressed pictures (which have no signature: any file as long as
