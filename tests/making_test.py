@@ -394,6 +394,18 @@ def check_bad_inputs(work):
         if (done.returncode != 1 or made or
                 not line.startswith(f"spuconv: cannot read '{name}': {words}")):
             fail(f"{arguments}: status {done.returncode}, '{line}'")
+    # A picture whose first line (never shown) holds what would tell a WebP
+    # or a bitmap file after their first bytes, which it lacks, is a
+    # picture: shown, and made into another kind.
+    with open(os.path.join(EXAMPLES, "family.spu"), "rb") as f:
+        picture = bytearray(f.read())
+    picture[8:18] = b"WEBP\0\0\x28\0\0\0"
+    with open(os.path.join(work, "lookalike.spu"), "wb") as f:
+        f.write(picture)
+    for arguments in (["lookalike.spu"], ["-o", "lookalike.spc", "lookalike.spu"]):
+        done = run(*arguments, cwd=work)
+        if done.returncode != 0:
+            fail(f"{arguments}: status {done.returncode}, {done.stderr}")
     for arguments, why in (
             (["--effort=0", "-o", "x.spu", good], "option '--effort' takes 1 to 9, not '0'"),
             (["--all-entries", "-o", "x.spc", good], "--all-entries makes spu pictures"),
