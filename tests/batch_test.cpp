@@ -635,6 +635,18 @@ TEST_F(Windows, WildcardsAreExpandedAndNamesOutsideTheCodePageOpen) {
     };
     EXPECT_EQ(tree(dir + "/out").size(), 3u);
     EXPECT_TRUE(tree(dir + "/out") == expected);
+    // A pattern in a folder: the names found are the folder's, by either
+    // separator.
+    folder("sub");
+    file("sub/c.spc", example("family.spc"));
+    for (const char *pattern : {"sub\\*.spc", "sub/?.SPC"}) {
+        const test::result in_folder = run({"-v", "-d", "in", pattern}, {.directory = dir});
+        EXPECT_EQ(in_folder.status, 0) << in_folder.err;
+        EXPECT_NE(in_folder.err.find("'sub" + std::string(1, pattern[3]) + "c.spc'"),
+                  std::string::npos)
+            << in_folder.err;
+        EXPECT_TRUE(read_file(dir + "/in/c.png") == expected.at("a.png")) << pattern;
+    }
     // A name without a wildcard is taken as typed, not as the folder
     // spells it.
     const test::result typed = run({"-d", "typed", "A.SPC"}, {.directory = dir});
