@@ -611,6 +611,12 @@ TEST_F(Windows, PathsKeepTheSeparatorTyped) {
         EXPECT_EQ(r.err, "spuconv: 'in" + separator + "deeper" + separator +
                              "x.spc' (spc, st palette) -> '" + out + separator + "deeper" +
                              separator + "x.png'\n");
+        // An output folder typed without one: the first operand's.
+        const test::result flat =
+            run({"-v", "-r", "-d", "flat", "in" + separator + "deeper"}, {.directory = dir});
+        EXPECT_EQ(flat.status, 0) << flat.err;
+        EXPECT_EQ(flat.err, "spuconv: 'in" + separator + "deeper" + separator +
+                                "x.spc' (spc, st palette) -> 'flat" + separator + "x.png'\n");
     }
 }
 
