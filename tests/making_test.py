@@ -447,6 +447,10 @@ def check_same_as_native(work):
                                             crc_failed(palette, b"tRNS")),
         "told-srgb.png": png_of(320, 200, 8, 2, [samples(960, 8) for _ in range(200)],
                                 png_chunk(b"sRGB", b"\0") + linear),
+        # An sRGB chunk after the palette, out of its place, passed over
+        # (the gamma told before it holds).
+        "palette-late-srgb.png": png_of(320, 200, 8, 3, [samples(320, 8) for _ in range(200)],
+                                        linear + palette + png_chunk(b"sRGB", b"\0")),
         "fitted16.png": png_of(400, 300, 16, 2, [samples(1200, 16) for _ in range(300)], mac),
     }
     for name, data in cases.items():
