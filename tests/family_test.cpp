@@ -66,7 +66,7 @@ TEST_F(Everywhere, EveryPackedFixtureGivesThePixelsOfItsOriginal) {
     }
 }
 
-TEST_F(Program, APackedPictureIsReadToItsLengthsAndNoFurther) {
+TEST_F(Everywhere, APackedPictureIsReadToItsLengthsAndNoFurther) {
     const std::string bytes = example("family.sps");
     const result r = run({}, {.input = file("longer.sps", bytes + std::string(70000, '\x81'))});
     EXPECT_EQ(r.status, 0);
@@ -313,7 +313,7 @@ TEST_F(Program, SmooshedPalettesThatEndBeforeTheirLengthDoNotFit) {
 // What the packed reading looked at past an uncompressed picture goes back
 // to a seekable input: lengths of 60,112 bytes in all, of data that neither
 // packed kind reads, make an uncompressed picture of 51,104.
-TEST_F(Program, WhatThePackedReadingLookedAtPastThePictureIsGivenBack) {
+TEST_F(Everywhere, WhatThePackedReadingLookedAtPastThePictureIsGivenBack) {
     std::string bytes(70000, '\0');
     bytes.replace(0, 12, std::string("SP\0\0", 4) + be32(60000) + be32(100));
     const result r = run({}, {.input = file("signed.spu", bytes)});

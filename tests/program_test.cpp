@@ -43,7 +43,7 @@ TEST_F(Everywhere, ConvertsTheStructuredPictureExactlyFromEveryKindOfInput) {
     }
 }
 
-TEST_F(Program, IgnoresAnythingAfterThePicture) {
+TEST_F(Everywhere, IgnoresAnythingAfterThePicture) {
     const std::string expected = test::structured_image();
     const std::string longer =
         file("longer.spu", test::structured_picture() + std::string(5000, '\x5A'));
