@@ -240,6 +240,19 @@ def check_formats_and_fitting(work):
             expected = white if columns[0] <= x < columns[1] else (0, 0, 0)
             if any(picture.getpixel((x, y)) != expected for y in range(1, 200)):
                 fail(f"{fit}: column {x} is not {expected}")
+    # An image of the screen's width alone is fitted too: 320 x 240 (4:3)
+    # fills the screen, its upper half white in lines 0 to 99.
+    halves = Image.new("RGB", (320, 240))
+    halves.paste(white, (0, 0, 320, 120))
+    save(halves, os.path.join(work, "halves.png"))
+    done = run("--dither=none", "-o", "halves.spu", "halves.png", cwd=work)
+    picture = shown("halves.spu", work) if done.returncode == 0 else None
+    if picture is None:
+        fail(f"halves.png: {done.stderr.decode()}")
+    else:
+        for y, expected in ((1, white), (97, white), (102, (0, 0, 0)), (199, (0, 0, 0))):
+            if any(picture.getpixel((x, y)) != expected for x in range(320)):
+                fail(f"halves.png: line {y} is not {expected}")
     print("formats and fitting: as worked out")
 
 
