@@ -212,6 +212,15 @@ TEST_F(Program, StandardOutputNamedIsWrittenAsItStands) {
     const result piped = run({"-o", "/dev/stdout", picture}, {.pipe_reader_quits_after = 1 << 20});
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_TRUE(piped.out == structured_image());
+    // Another process's descriptor (this test's): its file is appended to.
+    write_file(log, "header\n");
+    const int held = open(log.c_str(), O_WRONLY);
+    ASSERT_GE(held, 0);
+    const std::string named = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held);
+    const result other = run({"-o", named, picture});
+    close(held);
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_TRUE(read_file(log) == "header\n" + structured_image());
     EXPECT_EQ(entries(dir), (std::set<std::string>{"a.spu", "log"}));
 }
 
