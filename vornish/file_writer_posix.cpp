@@ -17,10 +17,6 @@
 
 namespace {
 
-bool same_file(const struct stat &a, const struct stat &b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 bool is_kept(const vn_file_rules &rules, const struct stat &status) {
     const vn_file_id id{std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
     return S_ISREG(status.st_mode) &&
@@ -131,7 +127,7 @@ int vn_begin_file(const char *name, const vn_file_rules &rules, vn_temporary_fil
     }
     struct stat output;
     if (rules.as_redirection && target.exists && fstat(1, &output) == 0 &&
-        same_file(status, output))
+        vn_same_file(status, output))
         return through(file, fcntl(1, F_DUPFD_CLOEXEC, 0));
     if (target.exists && !S_ISREG(status.st_mode)) {
         if (!rules.as_redirection) error = vn_not_regular;

@@ -24,6 +24,11 @@ struct vn_output_target {
                            // the file another process has open, opened to append
 };
 
+// Whether two files' statuses are of one file.
+inline bool vn_same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Finds where name leads: 0, or the errno value of why it cannot be
 // written there.  The caller releases the target in either case.
 int vn_find_output_target(const char *name, vn_output_target &target);

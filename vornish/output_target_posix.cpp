@@ -24,10 +24,6 @@
 
 namespace {
 
-bool same_file(const struct stat &a, const struct stat &b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Whether the folder is the process's own table of descriptors, by
 // whatever route it was reached (/proc/self/fd, /proc/PID/fd, /dev/fd,
 // /proc/thread-self/fd).
@@ -35,7 +31,7 @@ bool is_own_descriptor_folder(int folder) {
     struct stat status, own;
     if (fstat(folder, &status) != 0) return false;
     for (const char *table : {"/proc/self/fd", "/proc/thread-self/fd"})
-        if (stat(table, &own) == 0 && same_file(status, own)) return true;
+        if (stat(table, &own) == 0 && vn_same_file(status, own)) return true;
     return false;
 }
 
