@@ -330,6 +330,39 @@ TEST_F(Batch, AReplacedOutputKeepsItsMode) {
     }
 }
 
+// A run keeps no descriptor of a picture once it is done, written,
+// replaced or refused: 60 pictures under a limit of 24 open files.
+TEST_F(Batch, ARunOfMorePicturesThanOpenFilesKeepsNoneOpen) {
+    const auto name_of = [](int k) {
+        std::string name = "p";
+        name += std::to_string(k);
+        return name;
+    };
+    folder("out");
+    std::vector<std::string> arguments = {"-j", "1", "-d", "out", "--to=ppm"};
+    for (int k = 0; k < 60; ++k) {
+        const std::string name = name_of(k);
+        file(name + ".spu", picture_of(k));
+        if (k % 3 == 1) file("out/" + name + ".ppm", "old");
+        if (k % 3 == 2) folder("out/" + name + ".ppm");
+        arguments.push_back(name + ".spu");
+    }
+    const test::result r = run(arguments, {.directory = dir, .open_file_limit = 24});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("converted 40 of 60 pictures; 20 failed\n"), std::string::npos) << r.err;
+    for (int k = 0; k < 60; ++k) {
+        const std::string name = name_of(k);
+        if (k % 3 == 2)
+            EXPECT_NE(r.err.find("cannot write 'out/" + name + ".ppm': Is a directory\n"),
+                      std::string::npos)
+                << name;
+        else
+            EXPECT_EQ(read_file(dir + "/out/" + name + ".ppm"),
+                      test::reference_image(picture_of(k)))
+                << name;
+    }
+}
+
 // One picture's output (-o) and a run's (-d) are written by the same
 // rules: each case of an output that is there already, through both.
 TEST_F(Batch, OnePictureAndARunWriteByTheSameRules) {

@@ -53,6 +53,7 @@ struct run_options {
     int umask = -1;               // the umask to run under, else the test's
     bool unprivileged = false;    // run as nobody (when the test runs as root)
     long file_size_limit = -1;    // RLIMIT_FSIZE in bytes, else none
+    long open_file_limit = -1;    // RLIMIT_NOFILE, else the test's
     int terminate_after_ms = -1;  // send SIGTERM after this long
     bool append_output = false;   // the output file opened to append, as >> does
     bool terminal_input = false;  // standard input a terminal (a pseudo-terminal)
@@ -139,6 +140,11 @@ class Program : public ::testing::Test {
                 const rlimit limit{rlim_t(options.file_size_limit),
                                    rlim_t(options.file_size_limit)};
                 setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            if (options.open_file_limit >= 0) {
+                const rlimit limit{rlim_t(options.open_file_limit),
+                                   rlim_t(options.open_file_limit)};
+                setrlimit(RLIMIT_NOFILE, &limit);
             }
             if (options.unprivileged && geteuid() == 0 &&
                 (setgid(65534) != 0 || setuid(65534) != 0))
