@@ -524,7 +524,10 @@ def check_folders(work):
 def check_reports_as_they_come(work):
     """A run's report of a picture reaches standard error when it is made,
     not when the run ends: here while the next pictures, slow to make (the
-    STE at effort 9, not dithered, of noise: a second each), are made."""
+    STE at effort 9, not dithered, of noise: a second each), are made.
+    (Checked on Windows, whose C library may hold a standard error back;
+    on other systems it is unbuffered by the C standard, and a build with
+    the sanitizers would take minutes to make such pictures.)"""
     with open(os.path.join(work, "first.txt"), "w") as f:
         f.write("not an image\n")
     noise = Image.frombytes("RGB", (320, 200), random.Random(8).randbytes(320 * 200 * 3))
@@ -558,7 +561,8 @@ def check_reports_as_they_come(work):
 
 
 with tempfile.TemporaryDirectory() as folder:
-    check_reports_as_they_come(folder)
+    if WINDOWS:
+        check_reports_as_they_come(folder)
     check_round_trips(folder)
     check_formats_and_fitting(folder)
     check_orientation(folder)
