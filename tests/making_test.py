@@ -526,7 +526,7 @@ def check_reports_as_they_come(work):
     not when the run ends: here while the next pictures, slow to make (the
     STE at effort 9, not dithered, of noise: a second each), are made.
     (Checked on Windows, whose C library may hold a standard error back;
-    on other systems it is unbuffered by the C standard, and a build with
+    elsewhere the C standard has it never fully buffered, and a build with
     the sanitizers would take minutes to make such pictures.)"""
     with open(os.path.join(work, "first.txt"), "w") as f:
         f.write("not an image\n")
