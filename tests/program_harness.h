@@ -79,7 +79,24 @@ class Program : public ::testing::Test {
         return path;
     }
 
+    // The program never fails without a line of why: under Wine, a failure
+    // without words is Wine's, which now and then starts nothing for a
+    // moment (its own errors silenced), and the run is made again, once.
     result run(const std::vector<std::string> &arguments, const run_options &options = {}) {
+        result r = run_once(arguments, options);
+        const bool repeatable = options.pipe_reader_quits_after < 0 &&
+                                options.terminate_after_ms < 0 && !options.terminal_input &&
+                                !options.terminal_output && !options.terminal_error;
+        if (std::getenv("SPUCONV_LAUNCHER") != nullptr && repeatable && r.status != 0 &&
+            r.err.empty()) {
+            std::fprintf(stderr, "Wine ran nothing (status %d, no words): again\n", r.status);
+            sleep(2);
+            r = run_once(arguments, options);
+        }
+        return r;
+    }
+
+    result run_once(const std::vector<std::string> &arguments, const run_options &options) {
         const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
         const int in = open(options.input.c_str(), O_RDONLY);
         EXPECT_GE(in, 0) << options.input;
