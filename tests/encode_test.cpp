@@ -233,6 +233,94 @@ TEST(Encode, ALineOfOneColourTooManyComesAsNearAsGivingUpTheCheapest) {
         }
 }
 
+// Where the colours that diffusion chooses fit each line's slots, the
+// dithered picture is Floyd-Steinberg's with every colour of the depth
+// free: each pixel's error, in sixteenths of a level of 8 bits, 7 to the
+// right and 3, 5 and 1 to the line below, each share rounded toward zero.
+// The images are of a few flat patches a line, each its own colour, which
+// diffusion shows in a few; the ST's is one where no value the error takes
+// a sample to lies halfway between two levels (the STE's levels, 17 apart,
+// have no such value), so that the nearest colour is never a tie.
+TEST(Encode, DitheringWhereTheColoursFitIsFloydSteinbergsWithEveryColourFree) {
+    const auto diffused = [](const std::string &pixels, bool ste, bool &tied) {
+        const int top = ste ? 15 : 7;
+        std::string shown(pixels.size(), '\0');
+        std::vector<int> incoming(322 * 3), below(322 * 3); // a column of room each side
+        for (int y = 1; y < 200; ++y) {
+            std::fill(below.begin(), below.end(), 0);
+            int carry[3] = {};
+            for (int x = 0; x < 320; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    const std::size_t at =
+                        (std::size_t(y) * 320 + std::size_t(x)) * 3 + std::size_t(k);
+                    const int v16 =
+                        std::clamp(std::uint8_t(pixels[at]) * 16 +
+                                       incoming[std::size_t(x + 1) * 3 + std::size_t(k)] + carry[k],
+                                   0, 255 * 16);
+                    const int sample = (v16 + 8) / 16;
+                    int value = 0, nearest = 256;
+                    for (int level = 0; level <= top; ++level) {
+                        const int v = (255 * level + top / 2) / top;
+                        tied = tied || std::abs(v - sample) == nearest;
+                        if (std::abs(v - sample) < nearest)
+                            value = v, nearest = std::abs(v - sample);
+                    }
+                    shown[at] = char(value);
+                    const int error = v16 - value * 16;
+                    carry[k] = error * 7 / 16;
+                    below[std::size_t(x) * 3 + std::size_t(k)] += error * 3 / 16;
+                    below[std::size_t(x + 1) * 3 + std::size_t(k)] += error * 5 / 16;
+                    below[std::size_t(x + 2) * 3 + std::size_t(k)] += error / 16;
+                }
+            std::swap(incoming, below);
+        }
+        return shown;
+    };
+    // Patches of 40 to 100 columns, one or two components of each halfway
+    // between two levels (the ST's between levels 1 and 2, 3 and 4 or 5 and
+    // 6, a few values either side), the others a level.
+    const auto patches = [](bool ste) {
+        std::mt19937 random(ste ? 6 : 5);
+        const auto level = [&](int v) { return ste ? 17 * v : (255 * v + 3) / 7; };
+        std::string pixels(S512_PIXELS_SIZE, '\0');
+        for (int y = 1; y < 200; ++y)
+            for (int x = 0; x < 320;) {
+                const int width = 40 + int(random() % 61);
+                const auto between = 1 + random() % 6; // the components between, a bit each
+                int colour[3];
+                for (int k = 0; k < 3; ++k) {
+                    const int low = ste ? int(random() % 15) : 1 + 2 * int(random() % 3);
+                    colour[k] = (between >> k & 1) == 0
+                                    ? level(low)
+                                    : (level(low) + level(low + 1)) / 2 - 6 + int(random() % 13);
+                }
+                for (const int end = std::min(320, x + width); x < end; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        pixels[(std::size_t(y) * 320 + std::size_t(x)) * 3 + std::size_t(k)] =
+                            char(colour[k]);
+            }
+        return pixels;
+    };
+    for (const s512_palette palette : {S512_ST, S512_STE})
+        for (const int all_entries : {1, 0}) {
+            const bool ste = palette == S512_STE;
+            SCOPED_TRACE(std::string(ste ? "STE" : "ST") +
+                         (all_entries ? ", all 48 entries" : ", entries 0 and 15 black"));
+            const std::string pixels = patches(ste);
+            bool tied = false;
+            const std::string expected = diffused(pixels, ste, tied);
+            ASSERT_FALSE(tied) << "a sample halfway between two levels: the image is no test";
+            const made m = encode(pixels, {S512_SPU, palette, S512_DITHER_DIFFUSION, 0, all_entries,
+                                           S512_CODE_FASTEST});
+            ASSERT_EQ(m.result, 0);
+            const std::string shown = pixels_of(m.bytes, palette);
+            std::size_t differ = 0;
+            for (std::size_t at = 0; at < shown.size(); ++at)
+                differ += shown[at] != expected[at];
+            EXPECT_EQ(differ, 0u) << "samples of " << shown.size();
+        }
+}
+
 // A line of a picture that fits (made of a pattern, entries 0 and 15
 // black), 37 colours scattered over every column, whose slots are hard to
 // find: it comes back, on every line, dithered or not.
