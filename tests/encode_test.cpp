@@ -672,6 +672,27 @@ TEST(Encode, WrongOptionsAndTooLittleRoom) {
               S512_E_NOT_PICTURE);
     EXPECT_EQ(s512_repack(nullptr, 0, nullptr, S512_SPC, out, sizeof out, &size),
               S512_E_NOT_PICTURE);
+    // Room for exactly the file is enough, a byte less is not, every kind.
+    for (const s512_kind kind : {S512_SPU, S512_SPC, S512_SPS}) {
+        SCOPED_TRACE(kind_names[kind]);
+        const made whole =
+            encode(pixels, {kind, S512_ST, S512_DITHER_NONE, 1, 0, S512_CODE_FASTEST});
+        ASSERT_EQ(whole.result, 0);
+        std::vector<unsigned char> exact(whole.bytes.size());
+        const s512_encode_options options{kind, S512_ST, S512_DITHER_NONE, 1, 0, S512_CODE_FASTEST};
+        const auto *rgb = reinterpret_cast<const unsigned char *>(pixels.data());
+        EXPECT_EQ(s512_encode(rgb, &options, exact.data(), exact.size(), &size), 0);
+        EXPECT_EQ(std::string(exact.begin(), exact.end()), whole.bytes);
+        EXPECT_EQ(s512_encode(rgb, &options, exact.data(), exact.size() - 1, &size),
+                  S512_E_ARGUMENT);
+        EXPECT_EQ(s512_repack(whole.bytes.data(), whole.bytes.size(), nullptr, kind, exact.data(),
+                              exact.size(), &size),
+                  0);
+        EXPECT_EQ(size, whole.bytes.size());
+        EXPECT_EQ(s512_repack(whole.bytes.data(), whole.bytes.size(), nullptr, kind, exact.data(),
+                              exact.size() - 1, &size),
+                  S512_E_ARGUMENT);
+    }
     // No place for the bytes or for their count.
     std::vector<unsigned char> room(S512_ENCODED_SIZE_MAX);
     const s512_encode_options made{};
