@@ -598,6 +598,8 @@ TEST_F(EverywhereBatch, UsageErrorsStopBeforeAnythingIsRead) {
          "option '-j' takes a number from 1 to 1024, not 'many'"},
         {{"-j0", "-d", "out", "a.spu"}, "option '-j' takes a number from 1 to 1024, not '0'"},
         {{"-j1025", "-d", "out", "a.spu"}, "option '-j' takes a number from 1 to 1024, not '1025'"},
+        {{"-j4294967297", "-d", "out", "a.spu"}, // 2 to the 32nd and 1: no wrapping round to 1
+         "option '-j' takes a number from 1 to 1024, not '4294967297'"},
         {{"-o", "x.png", "-d", "out", "a.spu"},
          "-o and -d do not go together: -d names each output after its input"},
         {{"-d", "out"}, "-d needs the pictures (FILE...) to convert"},
