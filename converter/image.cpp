@@ -11,14 +11,10 @@ const char *format_name(output_format format) {
     return format.image == image_type::png ? "png" : "ppm";
 }
 
-bool format_named(const char *name, output_format *format) {
-    if (std::strcmp(name, "ppm") == 0 || std::strcmp(name, "png") == 0) {
-        *format = {name[1] == 'n' ? image_type::png : image_type::ppm, S512_AUTO};
-        return true;
-    }
-    const s512_kind kind = s512_kind_named(name);
-    *format = {image_type::ppm, kind};
-    return kind != S512_AUTO;
+output_format format_named(const char *name) {
+    if (std::strcmp(name, "ppm") == 0 || std::strcmp(name, "png") == 0)
+        return {name[1] == 'n' ? image_type::png : image_type::ppm, S512_AUTO};
+    return {image_type::ppm, s512_kind_named(name)};
 }
 
 // Lines are resolved into the support layer's rows: the library's

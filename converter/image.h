@@ -21,8 +21,8 @@ inline bool is_picture_format(output_format format) {
 // The format's name, which is also its files' extension after the dot.
 const char *format_name(output_format format);
 
-// The format of that name: "ppm", "png", or a kind's; false for none.
-bool format_named(const char *name, output_format *format);
+// The format of that name: "ppm", "png", or a kind's (--to's choices).
+output_format format_named(const char *name);
 
 // Writes the picture that s512_read read into workspace, of maxval
 // picture.info.maxval, to output, resolving each line into row (S512_WIDTH

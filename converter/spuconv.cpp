@@ -107,11 +107,7 @@ s512_options reading_asked() {
 // picture's kind), else PPM; a name that ends in an image format of
 // another kind is refused.
 output_format format_asked() {
-    output_format format{image_type::ppm, S512_AUTO};
-    if (to != nullptr) {
-        format_named(to, &format);
-        return format;
-    }
+    if (to != nullptr) return format_named(to);
     if (vn_has_extension(output_name, ".png")) return {image_type::png, S512_AUTO};
     if (const s512_kind kind = s512_kind_of_file(output_name); kind != S512_AUTO)
         return {image_type::ppm, kind};
@@ -124,7 +120,7 @@ output_format format_asked() {
                           output_name);
             vn_fail_usage(why);
         }
-    return format;
+    return {image_type::ppm, S512_AUTO};
 }
 
 // How pictures are made, as the options ask.
@@ -211,8 +207,7 @@ int jobs_asked() {
     run.operand_count = count;
     run.output_directory = output_directory;
     run.recursive = recursive != nullptr;
-    run.format = {image_type::png, S512_AUTO};
-    if (to != nullptr) format_named(to, &run.format);
+    run.format = to != nullptr ? format_named(to) : output_format{image_type::png, S512_AUTO};
     if (!is_picture_format(run.format)) refuse_making_options();
     run.how = making_asked(run.format);
     run.reading = reading_asked();
