@@ -188,6 +188,12 @@ def check_formats_and_fitting(work):
         ("linear.png", grey_png(8, 10, gamma_chunk(1.0)), {}, (73, 73, 73)),
         ("linear16.png", grey_png(16, 2570, gamma_chunk(1.0)), {}, (73, 73, 73)),
         ("near.png", grey_png(8, 10, gamma_chunk(0.47)), {}, (0, 0, 0)),
+        # At the threshold itself (0.43182 times 2.2 is 0.95 in libpng's
+        # fixed point) nothing is corrected: 128 stays 128 (level 146); a
+        # hundred-thousandth lower, 128 becomes 255 (128 / 255)^(1 /
+        # 0.94998) = 123.4 (level 109).
+        ("threshold.png", grey_png(8, 128, gamma_chunk(0.43182)), {}, (146, 146, 146)),
+        ("past.png", grey_png(8, 128, gamma_chunk(0.43181)), {}, (109, 109, 109)),
         ("told.png", grey_png(8, 10, png_chunk(b"sRGB", b"\0") + gamma_chunk(1.0)), {},
          (0, 0, 0)),
         ("rgb.ppm", netpbm_rgb, {}, (219, 36, 109)),
