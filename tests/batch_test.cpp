@@ -688,6 +688,13 @@ TEST_F(Windows, WildcardsAreExpandedAndNamesOutsideTheCodePageOpen) {
             << in_folder.err;
         EXPECT_TRUE(read_file(dir + "/in/c.png") == expected.at("a.png")) << pattern;
     }
+    // A pattern of hidden names finds them, but never the folder itself or
+    // its parent, "." and "..", which a folder's listing holds.
+    file("sub/.e.spc", example("family.spc"));
+    const test::result hidden = run({"-d", "dots", "sub\\.*"}, {.directory = dir});
+    EXPECT_EQ(hidden.status, 0) << hidden.err;
+    EXPECT_TRUE(tree(dir + "/dots") ==
+                (std::map<std::string, std::string>{{".e.png", expected.at("a.png")}}));
     // A name without a wildcard is taken as typed, not as the folder
     // spells it.
     const test::result typed = run({"-d", "typed", "A.SPC"}, {.directory = dir});
