@@ -175,6 +175,8 @@ TEST(Decode, ReportsEachFailureWithItsText) {
          "not a Spectrum 512 picture", 12},
         {"the signature and no more", spc.substr(0, 4), S512_AUTO, S512_E_TRUNCATED,
          "unexpected end of file", 12},
+        {"as long as the signature, but not it", std::string("SP\0\1", 4), S512_AUTO,
+         S512_E_NOT_PICTURE, "not a Spectrum 512 picture", 51104},
         {"a short text, read as uncompressed", std::string(200, 'x'), S512_SPU, S512_E_TRUNCATED,
          "unexpected end of file", 51104},
         {"short uncompressed", spu.substr(0, 51103), S512_AUTO, S512_E_TRUNCATED,
