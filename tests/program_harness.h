@@ -124,13 +124,18 @@ class Program : public ::testing::Test {
             EXPECT_EQ(pipe(pipe_ends), 0);
         }
         int terminal = -1; // the pseudo-terminal's controlling side
-        std::string terminal_name;
+        // Its program's side, opened here, not by the child: a child stopped
+        // before it opened the side would leave it never opened, and the read
+        // of the controlling side below waiting for ever (it ends once every
+        // copy of a side once opened is closed).
+        int terminal_side = -1;
         if (options.terminal_input || options.terminal_output || options.terminal_error) {
             terminal = posix_openpt(O_RDWR | O_NOCTTY);
             EXPECT_GE(terminal, 0);
             EXPECT_EQ(grantpt(terminal), 0);
             EXPECT_EQ(unlockpt(terminal), 0);
-            terminal_name = ptsname(terminal);
+            terminal_side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+            EXPECT_GE(terminal_side, 0);
         }
 
         const pid_t child = fork();
@@ -139,16 +144,18 @@ class Program : public ::testing::Test {
             const int out =
                 pipe_ends[1] >= 0 ? pipe_ends[1]
                 : options.terminal_output
-                    ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY)
+                    ? terminal_side
                     : open(out_target.c_str(),
                            O_WRONLY | O_CREAT | (options.append_output ? O_APPEND : O_TRUNC), 0644);
             const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(options.terminal_input ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY) : in, 0);
-            dup2(options.terminal_error ? open(terminal_name.c_str(), O_RDWR | O_NOCTTY) : err, 2);
+            dup2(options.terminal_input ? terminal_side : in, 0);
+            dup2(options.terminal_error ? terminal_side : err, 2);
             if (options.close_output)
                 close(1);
             else
                 dup2(out, 1);
+            if (terminal_side >= 0) close(terminal_side);
+            if (terminal >= 0) close(terminal);
             if (pipe_ends[0] >= 0) close(pipe_ends[0]);
             signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
             if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(127);
@@ -169,6 +176,7 @@ class Program : public ::testing::Test {
             execvp(argv[0], argv.data());
             _exit(127);
         }
+        if (terminal_side >= 0) close(terminal_side);
         result r;
         if (pipe_ends[0] >= 0) {
             close(pipe_ends[1]);
