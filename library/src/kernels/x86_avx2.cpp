@@ -403,15 +403,92 @@ unpack_smooshed_palettes_avx2(const std::uint8_t *packed, std::size_t length,
     return nearer_total_loop(samples, kept, count, colour);
 }
 
+// The change kernels' columns eight at a time, the last eight ending at the
+// last column, their lanes counted before masked off: no loop of single
+// columns after the vector one, which the short runs of a line's slots
+// made most of the work.  Fewer than eight columns go the plain way.
+[[gnu::target(AVX2_TARGET)]] inline __m256i load_lanes(const void *from) {
+    return _mm256_loadu_si256(static_cast<const __m256i *>(from));
+}
+
+// Eight columns' costs without the slot, from column x.
+[[gnu::target(AVX2_TARGET)]] inline __m256i cost_without_lanes(const column_best &columns, int x,
+                                                               __m256i slot) {
+    return _mm256_blendv_epi8(load_lanes(columns.best + x), load_lanes(columns.second + x),
+                              _mm256_cmpeq_epi32(load_lanes(columns.best_slot + x), slot));
+}
+
+// The eight columns' squared distances to the colour, from column x.
+[[gnu::target(AVX2_TARGET)]] inline __m256i
+distance_lanes(const column_samples &samples, int x, __m256i red, __m256i green, __m256i blue) {
+    const __m256i r = _mm256_sub_epi32(load_lanes(samples.red + x), red);
+    const __m256i g = _mm256_sub_epi32(load_lanes(samples.green + x), green);
+    const __m256i b = _mm256_sub_epi32(load_lanes(samples.blue + x), blue);
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, r), _mm256_mullo_epi32(g, g)),
+                            _mm256_mullo_epi32(b, b));
+}
+
+// The change of eight columns from x were they to cost the lesser of their
+// cost without the slot and lesser.
+[[gnu::target(AVX2_TARGET)]] inline __m256i change_lanes(const column_best &columns, int x,
+                                                         __m256i slot, __m256i lesser) {
+    return _mm256_sub_epi32(_mm256_min_epu32(cost_without_lanes(columns, x, slot), lesser),
+                            load_lanes(columns.best + x));
+}
+
+// The sum of eight lanes.
+[[gnu::target(AVX2_TARGET)]] inline std::uint32_t sum_of_lanes(__m256i v) {
+    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+    half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0xB1));
+    return std::uint32_t(_mm_cvtsi128_si32(half));
+}
+
+// The lanes of the last eight columns, ending at count, not counted by the
+// blocks of eight before them (count not a multiple of eight).
+[[gnu::target(AVX2_TARGET)]] inline __m256i uncounted_lanes(int count) {
+    const int counted = 8 - count % 8;
+    return _mm256_cmpgt_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                              _mm256_set1_epi32(counted - 1));
+}
+
 [[gnu::target(AVX2_TARGET)]] std::uint32_t nearer_change_avx2(const column_samples &samples,
                                                               const column_best &columns, int slot,
                                                               int count, colour_value colour) {
-    return nearer_change_loop(samples, columns, slot, count, colour);
+    if (count < 8) return nearer_change_loop(samples, columns, slot, count, colour);
+    const __m256i red = _mm256_set1_epi32(colour.red), green = _mm256_set1_epi32(colour.green),
+                  blue = _mm256_set1_epi32(colour.blue), slot_lanes = _mm256_set1_epi32(slot);
+    __m256i total = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 8 <= count; x += 8)
+        total = _mm256_add_epi32(total, change_lanes(columns, x, slot_lanes,
+                                                     distance_lanes(samples, x, red, green, blue)));
+    if (x < count) {
+        x = count - 8;
+        total = _mm256_add_epi32(
+            total, _mm256_and_si256(uncounted_lanes(count),
+                                    change_lanes(columns, x, slot_lanes,
+                                                 distance_lanes(samples, x, red, green, blue))));
+    }
+    return sum_of_lanes(total);
 }
 
 [[gnu::target(AVX2_TARGET)]] std::uint32_t
 lesser_change_avx2(const column_best &columns, int slot, const std::uint32_t *shown, int count) {
-    return lesser_change_loop(columns, slot, shown, count);
+    if (count < 8) return lesser_change_loop(columns, slot, shown, count);
+    const __m256i slot_lanes = _mm256_set1_epi32(slot);
+    __m256i total = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 8 <= count; x += 8)
+        total =
+            _mm256_add_epi32(total, change_lanes(columns, x, slot_lanes, load_lanes(shown + x)));
+    if (x < count) {
+        x = count - 8;
+        total = _mm256_add_epi32(
+            total, _mm256_and_si256(uncounted_lanes(count),
+                                    change_lanes(columns, x, slot_lanes, load_lanes(shown + x))));
+    }
+    return sum_of_lanes(total);
 }
 
 [[gnu::target(AVX2_TARGET)]] std::uint32_t served_sums_avx2(const column_samples &samples,
