@@ -644,8 +644,9 @@ def check_gimp(build, source, work):
     """GIMP 2.10 in batch mode with the installed plug-in: every example
     opens with the library's pixels, the file's name as the layer's and the
     Atari's pixel shape as the resolution; images export to each kind and
-    read back, a picture replaced keeping its mode and a link to one
-    followed; an image of another size is refused, nothing written."""
+    read back, the caller keeping its image, a picture replaced keeping its
+    mode and a link to one followed; an image of another width or height is
+    refused, nothing written."""
     need("gimp")
     from PIL import Image
     prefix, _ = install(build, work)
@@ -689,19 +690,23 @@ def check_gimp(build, source, work):
     for name, made, palette, dither, entries, effort in exports:
         script.append(f"""(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {quoted(os.path.join(folder, name))} "")))
                 (layer (car (gimp-image-get-active-drawable image))))
-           (file-spectrum512-save RUN-NONINTERACTIVE image layer {quoted(os.path.join(out, made))} "" {palette} {dither} {effort} {entries}))""")
+           (file-spectrum512-save RUN-NONINTERACTIVE image layer {quoted(os.path.join(out, made))} "" {palette} {dither} {effort} {entries})
+           (if (= (car (gimp-image-is-valid image)) 1) (gimp-message "{made} kept its image")))""")
     # Saved by its name alone, as File > Export As finds the handler: the
     # library's defaults.
     exports.append(("picture.spc", "by-name.spc", 0, 0, 0, 0))
     script.append(f"""(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {quoted(os.path.join(folder, "picture.spc"))} "")))
                 (layer (car (gimp-image-get-active-drawable image))))
            (gimp-file-save RUN-NONINTERACTIVE image layer {quoted(os.path.join(out, "by-name.spc"))} ""))""")
-    script.append(f"""(let* ((image (car (gimp-image-new 100 100 RGB)))
-                (layer (car (gimp-layer-new image 100 100 RGB-IMAGE "small" 100 LAYER-MODE-NORMAL))))
+    # Images of another size, each side wrong alone.
+    other_sizes = [("short.spu", 320, 100), ("narrow.spu", 100, 200)]
+    for made, width, height in other_sizes:
+        script.append(f"""(let* ((image (car (gimp-image-new {width} {height} RGB)))
+                (layer (car (gimp-layer-new image {width} {height} RGB-IMAGE "small" 100 LAYER-MODE-NORMAL))))
            (gimp-image-insert-layer image layer 0 0)
-           (catch (gimp-message "small refused")
-             (file-spectrum512-save RUN-NONINTERACTIVE image layer {quoted(os.path.join(out, "small.spu"))} "" 0 1 0 0)
-             (gimp-message "small made")))""")
+           (catch (gimp-message "{made} refused")
+             (file-spectrum512-save RUN-NONINTERACTIVE image layer {quoted(os.path.join(out, made))} "" 0 1 0 0)
+             (gimp-message "{made} made")))""")
     # An effort or a palette that is none of the choices is refused, not
     # taken as another.
     for made, palette, effort in [("effort.spu", 0, 12), ("palette.spu", 2, 0)]:
@@ -742,6 +747,8 @@ def check_gimp(build, source, work):
             fail(f"GIMP did not export {made}: {said[-2000:]}")
         elif program_pixels(path) != program_pixels(os.path.join(folder, name)):
             fail(f"{made}, exported from {name}, reads otherwise")
+        if made != "by-name.spc" and f"{made} kept its image" not in said:
+            fail(f"exporting {made} took the caller's image away: {said[-2000:]}")
     if os.stat(os.path.join(out, "private.spu")).st_mode & 0o777 != 0o600:
         fail("the private picture replaced lost its mode")
     if not os.path.islink(os.path.join(out, "linked.sps")):
@@ -749,8 +756,9 @@ def check_gimp(build, source, work):
     elif program_pixels(os.path.join(out, "target.sps")) != program_pixels(
             os.path.join(folder, "picture.sps")):
         fail("the picture linked to was not written")
-    if "small refused" not in said or os.path.exists(os.path.join(out, "small.spu")):
-        fail(f"an image of 100 x 100 exported: {said[-2000:]}")
+    for made, width, height in other_sizes:
+        if f"{made} refused" not in said or os.path.exists(os.path.join(out, made)):
+            fail(f"an image of {width} x {height} exported: {said[-2000:]}")
     for made in ("effort.spu", "palette.spu"):
         if f"{made} refused" not in said or os.path.exists(os.path.join(out, made)):
             fail(f"{made}, of a choice out of range, exported: {said[-2000:]}")
