@@ -644,9 +644,10 @@ def check_gimp(build, source, work):
     """GIMP 2.10 in batch mode with the installed plug-in: every example
     opens with the library's pixels, the file's name as the layer's and the
     Atari's pixel shape as the resolution; images export to each kind and
-    read back, the caller keeping its image, a picture replaced keeping its
-    mode and a link to one followed; an image of another width or height is
-    refused, nothing written."""
+    read back, an image that is no picture made with each choice as the
+    program makes it, the caller keeping its image, a picture replaced
+    keeping its mode and a link to one followed; an image of another width
+    or height is refused, nothing written."""
     need("gimp")
     from PIL import Image
     prefix, _ = install(build, work)
@@ -698,6 +699,22 @@ def check_gimp(build, source, work):
     script.append(f"""(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {quoted(os.path.join(folder, "picture.spc"))} "")))
                 (layer (car (gimp-image-get-active-drawable image))))
            (gimp-file-save RUN-NONINTERACTIVE image layer {quoted(os.path.join(out, "by-name.spc"))} ""))""")
+    # An image that is no picture, made with each choice as the program
+    # makes it from the same pixels.
+    photo = os.path.join(work, "image.png")
+    pixels = bytearray()
+    for y in range(200):
+        for x in range(320):
+            pixels += bytes((x * 255 // 319, y * 255 // 199, (x * 3 + y * 5) % 256))
+    Image.frombytes("RGB", (320, 200), bytes(pixels)).save(photo)
+    # (name, palette, dither, all entries, the program's words for them)
+    made_from_image = [("plain.spu", 0, 0, 1, ["--dither=none", "--all-entries"]),
+                       ("dithered.spu", 1, 1, 0, ["--palette=ste"]),
+                       ("plain.spc", 0, 0, 1, ["--dither=none"])]
+    for made, palette, dither, entries, _ in made_from_image:
+        script.append(f"""(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE {quoted(photo)} "")))
+                (layer (car (gimp-image-get-active-drawable image))))
+           (file-spectrum512-save RUN-NONINTERACTIVE image layer {quoted(os.path.join(out, made))} "" {palette} {dither} 1 {entries}))""")
     # Images of another size, each side wrong alone.
     other_sizes = [("short.spu", 320, 100), ("narrow.spu", 100, 200)]
     for made, width, height in other_sizes:
@@ -756,6 +773,14 @@ def check_gimp(build, source, work):
     elif program_pixels(os.path.join(out, "target.sps")) != program_pixels(
             os.path.join(folder, "picture.sps")):
         fail("the picture linked to was not written")
+    for made, _, _, _, words in made_from_image:
+        path = os.path.join(out, made)
+        expected = subprocess.run([program, "--effort=1", *words, "-o", "-", "--to=" + made[-3:],
+                                   photo], capture_output=True, check=True).stdout
+        if not os.path.exists(path):
+            fail(f"GIMP did not export {made}: {said[-2000:]}")
+        elif open(path, "rb").read() != expected:
+            fail(f"{made}, made from an image, is not what the program makes of it")
     for made, width, height in other_sizes:
         if f"{made} refused" not in said or os.path.exists(os.path.join(out, made)):
             fail(f"an image of {width} x {height} exported: {said[-2000:]}")
