@@ -584,6 +584,22 @@ TEST_F(Batch, ASignalStopsTheRunAndLeavesNoTemporaryFile) {
     }
 }
 
+// A run started with a signal ignored (under nohup, say) keeps ignoring it:
+// the run goes on to its end.
+TEST_F(Batch, ASignalIgnoredAsTheRunStartsStaysIgnored) {
+    folder("in");
+    const std::string picture = example("family.spc");
+    for (int k = 0; k < 800; ++k)
+        file("in/p" + std::to_string(k) + ".spc", picture);
+    const test::result r = run({"-j", "2", "-r", "-d", "out", "in"}, {.directory = dir,
+                                                                      .terminate_after_ms = 100,
+                                                                      .stop_signal = SIGHUP,
+                                                                      .ignored_signal = SIGHUP});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(tree(dir + "/out").size(), 800u);
+}
+
 TEST_F(EverywhereBatch, UsageErrorsStopBeforeAnythingIsRead) {
     file("a.spu", picture_of(50));
     const std::string usage = "spuconv: usage: spuconv [options] [spufile | -d DIR FILE...]\n";

@@ -319,6 +319,33 @@ TEST_F(Program, ATerminatedRunLeavesTheOldFile) {
     EXPECT_EQ(entries(dir), (std::set<std::string>{"out.png", "slow.spu"}));
 }
 
+// A signal ignored as the program starts (under nohup, say) stays ignored:
+// sent while the program writes to a reader that is slow, it ends nothing.
+TEST_F(Program, ASignalIgnoredAsItStartsStaysIgnored) {
+    const std::string picture = file("a.spu", structured_picture());
+    const std::string fifo = dir + "/slow.ppm";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        // A little of the image, the rest once the signal has come.
+        const int in = open(fifo.c_str(), O_RDONLY);
+        std::string image(1000, '\0');
+        if (read(in, image.data(), image.size()) != ssize_t(image.size())) _exit(1);
+        usleep(600000);
+        char piece[4096];
+        for (ssize_t got; (got = read(in, piece, sizeof piece)) > 0;)
+            image.append(piece, std::size_t(got));
+        _exit(image == structured_image() ? 0 : 1);
+    }
+    const result r =
+        run({"-o", fifo, picture},
+            {.terminate_after_ms = 200, .stop_signal = SIGHUP, .ignored_signal = SIGHUP});
+    int read_whole = -1;
+    waitpid(reader, &read_whole, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_whole, 0) << "the reader had the whole image";
+}
+
 TEST_F(Program, PermissionsAsARedirectionGivesThem) {
     const std::string picture = file("a.spu", structured_picture());
     for (const auto &[mask, mode] : {std::pair{022, 0644u}, std::pair{077, 0600u}}) {

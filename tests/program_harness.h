@@ -49,12 +49,14 @@ struct run_options {
     bool close_output = false;        // run with standard output closed
     int pipe_reader_quits_after = -1; // standard output a pipe, closed after this many bytes
     bool ignore_sigpipe = false;
-    std::string directory;        // where to run, else here
-    int umask = -1;               // the umask to run under, else the test's
-    bool unprivileged = false;    // run as nobody (when the test runs as root)
-    long file_size_limit = -1;    // RLIMIT_FSIZE in bytes, else none
-    long open_file_limit = -1;    // RLIMIT_NOFILE, else the test's
-    int terminate_after_ms = -1;  // send SIGTERM after this long
+    std::string directory;       // where to run, else here
+    int umask = -1;              // the umask to run under, else the test's
+    bool unprivileged = false;   // run as nobody (when the test runs as root)
+    long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, else none
+    long open_file_limit = -1;   // RLIMIT_NOFILE, else the test's
+    int terminate_after_ms = -1; // send stop_signal after this long
+    int stop_signal = SIGTERM;
+    int ignored_signal = 0;       // a signal ignored as the program starts, as under nohup
     bool append_output = false;   // the output file opened to append, as >> does
     bool terminal_input = false;  // standard input a terminal (a pseudo-terminal)
     bool terminal_output = false; // standard output a terminal
@@ -158,6 +160,7 @@ class Program : public ::testing::Test {
             if (terminal >= 0) close(terminal);
             if (pipe_ends[0] >= 0) close(pipe_ends[0]);
             signal(SIGPIPE, options.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+            if (options.ignored_signal != 0) signal(options.ignored_signal, SIG_IGN);
             if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(127);
             if (options.umask >= 0) ::umask(mode_t(options.umask));
             if (options.file_size_limit >= 0) {
@@ -188,7 +191,7 @@ class Program : public ::testing::Test {
         }
         if (options.terminate_after_ms >= 0) {
             usleep(useconds_t(options.terminate_after_ms) * 1000);
-            kill(child, SIGTERM);
+            kill(child, options.stop_signal);
         }
         std::string terminal_text; // what the program showed on the terminal
         if (options.terminal_error) {
