@@ -327,11 +327,11 @@ TEST_F(Program, ASignalIgnoredAsItStartsStaysIgnored) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const pid_t reader = fork();
     if (reader == 0) {
-        // A little of the image, the rest once the signal has come.
+        // Nothing read until the signal has come: the image is more than
+        // the pipe holds, so the program waits to write the rest.
         const int in = open(fifo.c_str(), O_RDONLY);
-        std::string image(1000, '\0');
-        if (read(in, image.data(), image.size()) != ssize_t(image.size())) _exit(1);
         usleep(600000);
+        std::string image;
         char piece[4096];
         for (ssize_t got; (got = read(in, piece, sizeof piece)) > 0;)
             image.append(piece, std::size_t(got));
