@@ -357,6 +357,33 @@ def check_enlarged(driver):
     print("the chosen picture shown at each zoom and aspect")
 
 
+def check_arrow_keys(driver):
+    """The arrow keys move between pictures, never past the first or the
+    last; from a choice they are the choice's own."""
+    from selenium.webdriver.common.keys import Keys
+    chosen = ("return [...document.querySelectorAll('#gallery li > button')]"
+              ".findIndex((b) => b.getAttribute('aria-current') === 'true')")
+    first = driver.find_element("css selector", "#gallery li > button")
+    first.click()
+    moves = [(Keys.ARROW_RIGHT, 1), (Keys.ARROW_DOWN, 2), (Keys.ARROW_UP, 1), (Keys.ARROW_LEFT, 0),
+             (Keys.ARROW_LEFT, 0)]
+    for count, (key, expected) in enumerate(moves, 1):
+        driver.switch_to.active_element.send_keys(key)
+        if driver.execute_script(chosen) != expected:
+            fail(f"after {count} keys: picture {driver.execute_script(chosen)} chosen, "
+                 f"not {expected}")
+    buttons = driver.find_elements("css selector", "#gallery li > button")
+    buttons[-1].click()
+    driver.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
+    if driver.execute_script(chosen) != len(buttons) - 1:
+        fail(f"the right arrow from the last picture chose {driver.execute_script(chosen)}")
+    buttons[0].click()
+    driver.find_element("css selector", "input#aspect").send_keys(Keys.ARROW_RIGHT)
+    if driver.execute_script(chosen) != 0:
+        fail("an arrow key in a choice moved to another picture")
+    print("the arrow keys move between pictures, and not from a choice")
+
+
 FOLDER = """
 // A folder of the browser's own file system (one that a web page may make:
 // a dropped folder's entries are of the same kind), its entries made in
@@ -595,6 +622,7 @@ def main():
             check_save_all(driver, library, paths, downloads)
             check_drop(driver, library, examples)
             check_enlarged(driver)
+            check_arrow_keys(driver)
             if mode == "http":  # (a page from file:// may make no folder)
                 check_dropped_folder(driver)
             check_make(driver, spuconv, work)
