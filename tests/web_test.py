@@ -312,16 +312,29 @@ document.body.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbl
 
 
 def check_drop(driver, library, examples):
-    """A file dropped on the page joins the gallery."""
+    """A file dropped on the page joins the gallery, the picture chosen
+    staying chosen; one that is neither a picture nor an image too, told as
+    the library tells it."""
     with open(os.path.join(examples, "ste.spc"), "rb") as f:
         data = f.read()
+    chosen = ("return [...document.querySelectorAll('#gallery li > button')]"
+              ".findIndex((b) => b.getAttribute('aria-current') === 'true')")
+    before = driver.execute_script(chosen)
     driver.execute_script(DROP, base64.b64encode(data).decode(), "dropped.spc")
     wait(driver, "return document.querySelector('canvas[data-file=\"dropped.spc\"]') !== null",
          "the dropped picture")
     if base64.b64decode(driver.execute_script(READ_CANVASES)["dropped.spc"]["rgba"]) != \
             library.decode(data, "dropped.spc", "auto")["rgba"]:
         fail("the dropped picture's pixels differ from the library's")
-    print("a dropped picture joins the gallery, exact")
+    if driver.execute_script(chosen) != before:
+        fail(f"a dropped picture took the choice from picture {before}")
+    notes = b"some notes, no picture\n"
+    driver.execute_script(DROP, base64.b64encode(notes).decode(), "notes.txt", "text/plain")
+    said = wait(driver, "const e = document.querySelector('.error[data-file=\"notes.txt\"]');"
+                        "return e && e.textContent", "the dropped file's card")
+    if said != library.decode(notes, "notes.txt", "auto")["text"]:
+        fail(f"the dropped file that is no picture: '{said}'")
+    print("a dropped picture joins the gallery, exact; a file that is none is told so")
 
 
 def check_enlarged(driver):
