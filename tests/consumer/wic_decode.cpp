@@ -90,6 +90,9 @@ std::vector<unsigned char> frame_pixels(IWICBitmapDecoder *decoder, const std::s
     frame->GetPixelFormat(&format);
     check(width == S512_WIDTH && height == S512_HEIGHT, "not 320 x 200", name);
     check(x == 72.0 && y == 60.0, "not 72 x 60 dots an inch", name);
+    check(frame->GetResolution(&x, nullptr) == E_INVALIDARG &&
+              frame->GetResolution(nullptr, &y) == E_INVALIDARG,
+          "a resolution asked into nothing", name);
     check(format == GUID_WICPixelFormat24bppBGR, "not 24-bit BGR", name);
     std::vector<unsigned char> bgr(S512_WIDTH * S512_HEIGHT * 3);
     if (SUCCEEDED(frame->CopyPixels(nullptr, S512_WIDTH * 3, UINT(bgr.size()), bgr.data()))) {
@@ -107,6 +110,19 @@ std::vector<unsigned char> frame_pixels(IWICBitmapDecoder *decoder, const std::s
               std::memcmp(piece, bgr.data() + (100 * S512_WIDTH + 10) * 3, 30) == 0 &&
               std::memcmp(piece + 30, bgr.data() + (101 * S512_WIDTH + 10) * 3, 30) == 0,
           "a rectangle's pixels differ", name);
+    // An empty rectangle copies nothing; one reaching past the picture, or
+    // into too little room, is refused.
+    for (const WICRect &empty : {WICRect{10, 100, 0, 2}, WICRect{10, 100, 10, 0}})
+        check(frame->CopyPixels(&empty, 30, sizeof piece, piece) == S_OK,
+              "an empty rectangle refused", name);
+    for (const WICRect &past :
+         {WICRect{311, 0, 10, 1}, WICRect{0, 199, 10, 2}, WICRect{-1, 0, 10, 1}})
+        check(frame->CopyPixels(&past, 30, sizeof piece, piece) == E_INVALIDARG,
+              "a rectangle past the picture taken", name);
+    check(frame->CopyPixels(&part, 30, sizeof piece - 1, piece) ==
+                  WINCODEC_ERR_INSUFFICIENTBUFFER &&
+              frame->CopyPixels(&part, 29, sizeof piece, piece) == WINCODEC_ERR_INSUFFICIENTBUFFER,
+          "a rectangle copied into too little room", name);
     frame->Release();
     return rgb;
 }
@@ -143,16 +159,23 @@ int main(int argc, char **argv) {
     // What Explorer asks of the extensions: an image, thumbnailed by the
     // system's photo thumbnail handler.
     const wchar_t *thumbnails = L".spc\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}";
+    // The decoder's entry among the system's decoders (their category's).
+    const wchar_t *listed = L"CLSID\\{7ED96837-96F0-4812-B211-F13C24117ED3}\\Instance\\"
+                            L"{2F89E83A-0A7C-427A-870C-BFA576D92812}";
     if (unregistered) {
         check(FAILED(known), "the decoder is still registered", "spectrum512-wic.dll");
         check(registered(L".spc", L"PerceivedType").empty() &&
                   registered(thumbnails, nullptr).empty(),
               "the extension's keys are still there", ".spc");
+        check(registered(listed, L"CLSID").empty(), "still among the decoders",
+              "spectrum512-wic.dll");
     } else {
         check(registered(L".spc", L"PerceivedType") == L"image" &&
                   registered(L".spu", L"Content Type") == L"image/x-spectrum512" &&
                   registered(thumbnails, nullptr) == L"{C7657C4A-9F68-40FA-A4DF-96BC08EB3551}",
               "the extensions' keys are not written", ".spc");
+        check(registered(listed, L"CLSID") == L"{2F89E83A-0A7C-427A-870C-BFA576D92812}",
+              "not among the decoders", "spectrum512-wic.dll");
         check(SUCCEEDED(known), "no decoder for the container format", "spectrum512-wic.dll");
         for (const char *name : {"demo.spu", "family.spu", "family.spc", "family.sps",
                                  "family-planes.sps", "ste.spu", "ste.spc"}) {
