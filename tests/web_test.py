@@ -302,6 +302,11 @@ def check_save_all(driver, library, paths, downloads):
     print(f"{current}: details shown, ST and STE readings side by side, exact")
 
 
+# The place in the gallery of the picture chosen (-1: none).
+CHOSEN = ("return [...document.querySelectorAll('#gallery li > button')]"
+          ".findIndex((b) => b.getAttribute('aria-current') === 'true')")
+
+
 DROP = """
 const [bytes, name] = [Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0)), arguments[1]];
 const transfer = new DataTransfer();
@@ -317,16 +322,14 @@ def check_drop(driver, library, examples):
     the library tells it."""
     with open(os.path.join(examples, "ste.spc"), "rb") as f:
         data = f.read()
-    chosen = ("return [...document.querySelectorAll('#gallery li > button')]"
-              ".findIndex((b) => b.getAttribute('aria-current') === 'true')")
-    before = driver.execute_script(chosen)
+    before = driver.execute_script(CHOSEN)
     driver.execute_script(DROP, base64.b64encode(data).decode(), "dropped.spc")
     wait(driver, "return document.querySelector('canvas[data-file=\"dropped.spc\"]') !== null",
          "the dropped picture")
     if base64.b64decode(driver.execute_script(READ_CANVASES)["dropped.spc"]["rgba"]) != \
             library.decode(data, "dropped.spc", "auto")["rgba"]:
         fail("the dropped picture's pixels differ from the library's")
-    if driver.execute_script(chosen) != before:
+    if driver.execute_script(CHOSEN) != before:
         fail(f"a dropped picture took the choice from picture {before}")
     notes = b"some notes, no picture\n"
     driver.execute_script(DROP, base64.b64encode(notes).decode(), "notes.txt", "text/plain")
@@ -374,25 +377,23 @@ def check_arrow_keys(driver):
     """The arrow keys move between pictures, never past the first or the
     last; from a choice they are the choice's own."""
     from selenium.webdriver.common.keys import Keys
-    chosen = ("return [...document.querySelectorAll('#gallery li > button')]"
-              ".findIndex((b) => b.getAttribute('aria-current') === 'true')")
     first = driver.find_element("css selector", "#gallery li > button")
     first.click()
     moves = [(Keys.ARROW_RIGHT, 1), (Keys.ARROW_DOWN, 2), (Keys.ARROW_UP, 1), (Keys.ARROW_LEFT, 0),
              (Keys.ARROW_LEFT, 0)]
     for count, (key, expected) in enumerate(moves, 1):
         driver.switch_to.active_element.send_keys(key)
-        if driver.execute_script(chosen) != expected:
-            fail(f"after {count} keys: picture {driver.execute_script(chosen)} chosen, "
+        if driver.execute_script(CHOSEN) != expected:
+            fail(f"after {count} keys: picture {driver.execute_script(CHOSEN)} chosen, "
                  f"not {expected}")
     buttons = driver.find_elements("css selector", "#gallery li > button")
     buttons[-1].click()
     driver.switch_to.active_element.send_keys(Keys.ARROW_RIGHT)
-    if driver.execute_script(chosen) != len(buttons) - 1:
-        fail(f"the right arrow from the last picture chose {driver.execute_script(chosen)}")
+    if driver.execute_script(CHOSEN) != len(buttons) - 1:
+        fail(f"the right arrow from the last picture chose {driver.execute_script(CHOSEN)}")
     buttons[0].click()
     driver.find_element("css selector", "input#aspect").send_keys(Keys.ARROW_RIGHT)
-    if driver.execute_script(chosen) != 0:
+    if driver.execute_script(CHOSEN) != 0:
         fail("an arrow key in a choice moved to another picture")
     print("the arrow keys move between pictures, and not from a choice")
 
