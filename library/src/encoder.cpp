@@ -205,6 +205,8 @@ std::uint32_t next_random(std::uint32_t &state) {
 // One line's problem: the values to come near, and the colour each wants.
 struct line_problem {
     std::int32_t value[3][columns]; // red, green and blue, each a row of its own
+    // Each component's squared difference from each level of the depth.
+    std::uint32_t square[3][most_levels][columns];
     std::uint16_t wanted[columns];
     std::uint32_t wanted_cost[columns]; // each column's own colour's
 };
@@ -329,10 +331,7 @@ struct encoder {
 
     std::uint32_t cost(int x, int colour) const {
         if (colour < 0) return no_colour_cost;
-        const std::int32_t r = problem.value[0][x] - d.value[colour >> 8],
-                           g = problem.value[1][x] - d.value[colour >> 4 & 15],
-                           b = problem.value[2][x] - d.value[colour & 15];
-        return std::uint32_t(r * r + g * g + b * b);
+        return distance_at(squares_of(colour, 0), x);
     }
 
     // Step 2, the exact cover, over the 33 runs of columns between the
@@ -723,12 +722,19 @@ struct encoder {
     // the search.
     std::uint32_t total_with(int s, int colour) const {
         const int first = geometry.start[s];
-        return kernels.nearer_total(samples_from(first), search.other + first,
-                                    geometry.end[s] - first, value_of(colour));
+        return kernels.nearer_total(squares_of(colour, first), search.other + first,
+                                    geometry.end[s] - first);
     }
 
     colour_value value_of(int colour) const {
         return {d.value[colour >> 8], d.value[colour >> 4 & 15], d.value[colour & 15]};
+    }
+
+    // The squares of the colour's components less the line's samples, from
+    // column first.
+    colour_squares squares_of(int colour, int first) const {
+        return {problem.square[0][colour >> 8] + first, problem.square[1][colour >> 4 & 15] + first,
+                problem.square[2][colour & 15] + first};
     }
 
     // The line's samples from column first.
@@ -780,8 +786,8 @@ struct encoder {
         std::uint32_t sum[3];
         const int first = geometry.start[s];
         const std::uint32_t served =
-            kernels.served_sums(samples_from(first), search.other + first, geometry.end[s] - first,
-                                value_of(chosen), sum);
+            kernels.served_sums(samples_from(first), squares_of(chosen, first),
+                                search.other + first, geometry.end[s] - first, sum);
         if (served > 0) {
             int level[3];
             for (int k = 0; k < 3; ++k)
@@ -921,14 +927,14 @@ struct encoder {
 
     // Every column's cost of slot s's colour.
     void set_slot_cost(int s, int colour) {
-        kernels.distances(samples_from(0), columns, value_of(colour), search.slot_cost[s]);
+        kernels.distances(squares_of(colour, 0), columns, search.slot_cost[s]);
     }
 
     // The change in the cost of slot s's columns were it to show colour.
     std::int32_t change_over(int s, int colour) const {
         const int first = geometry.start[s], last = geometry.end[s];
-        return std::int32_t(kernels.nearer_change(samples_from(first), columns_from(first), s,
-                                                  last - first, value_of(colour)));
+        return std::int32_t(
+            kernels.nearer_change(squares_of(colour, first), columns_from(first), s, last - first));
     }
 
     // The annealing: from the slots as they are, moves at random (a slot
@@ -1037,6 +1043,12 @@ struct encoder {
             }
             problem.wanted[x] = std::uint16_t(colour_id(level[0], level[1], level[2]));
         }
+        for (int k = 0; k < 3; ++k)
+            for (int level = 0; level < d.levels; ++level)
+                for (int x = 0; x < columns; ++x) {
+                    const std::int32_t difference = problem.value[k][x] - d.value[level];
+                    problem.square[k][level][x] = std::uint32_t(difference * difference);
+                }
         for (int x = 0; x < columns; ++x)
             problem.wanted_cost[x] = cost(x, problem.wanted[x]);
     }

@@ -1,7 +1,8 @@
 // The encoder's loops (encoder.cpp), written once as plain loops that
 // compilers make vector code of, for each set's kernels to compile with its
-// own instructions: the AVX2 variants multiply eight 32-bit lanes at once,
-// which SSE2 cannot.  Integers throughout, so every set gives the same sums.
+// own instructions: the AVX2 variants take eight 32-bit lanes at once (and
+// nearest_of multiplies them, which SSE2 cannot).  Integers throughout, so
+// every set gives the same sums.
 #pragma once
 
 #include <algorithm>
@@ -15,30 +16,35 @@ struct column_samples {
     const std::int32_t *red, *green, *blue;
 };
 
-// The squared distance of column x's samples to the colour.
-[[gnu::always_inline]] inline std::uint32_t distance_at(const column_samples &samples, int x,
-                                                        colour_value colour) {
-    const std::int32_t r = samples.red[x] - colour.red, g = samples.green[x] - colour.green,
-                       b = samples.blue[x] - colour.blue;
-    return std::uint32_t(r * r + g * g + b * b);
+// A colour's squared distance to the columns' samples, a component at a
+// time: the square of each column's red less the colour's, and so on.  The
+// encoder keeps each component's squares for every level of the depth, so a
+// distance is two additions, where the differences' squares were three
+// multiplications more (each square at most 255 * 255, their sum within 18
+// bits).
+struct colour_squares {
+    const std::uint32_t *red, *green, *blue;
+};
+
+[[gnu::always_inline]] inline std::uint32_t distance_at(const colour_squares &squares, int x) {
+    return squares.red[x] + squares.green[x] + squares.blue[x];
 }
 
 // The squared distance of each column's samples to the colour.
-[[gnu::always_inline]] inline void distances_loop(const column_samples &samples, int count,
-                                                  colour_value colour, std::uint32_t *out) {
+[[gnu::always_inline]] inline void distances_loop(const colour_squares &squares, int count,
+                                                  std::uint32_t *out) {
     for (int x = 0; x < count; ++x)
-        out[x] = distance_at(samples, x, colour);
+        out[x] = distance_at(squares, x);
 }
 
 // The sum over the columns of the lesser of kept[x] and the column's
 // squared distance to the colour: the columns' cost were the colour shown
 // beside what they keep.
-[[gnu::always_inline]] inline std::uint32_t nearer_total_loop(const column_samples &samples,
-                                                              const std::uint32_t *kept, int count,
-                                                              colour_value colour) {
+[[gnu::always_inline]] inline std::uint32_t
+nearer_total_loop(const colour_squares &squares, const std::uint32_t *kept, int count) {
     std::uint32_t total = 0;
     for (int x = 0; x < count; ++x)
-        total += std::min(kept[x], distance_at(samples, x, colour));
+        total += std::min(kept[x], distance_at(squares, x));
     return total;
 }
 
@@ -60,13 +66,12 @@ struct column_best {
 // The change of the columns' cost from their least, were slot to show the
 // colour instead of what it shows (nearer_change), or to cost shown[x]
 // (lesser_change).  Sums in 32 bits, read as signed.
-[[gnu::always_inline]] inline std::uint32_t nearer_change_loop(const column_samples &samples,
-                                                               const column_best &columns, int slot,
-                                                               int count, colour_value colour) {
+[[gnu::always_inline]] inline std::uint32_t
+nearer_change_loop(const colour_squares &squares, const column_best &columns, int slot, int count) {
     std::uint32_t total = 0;
     for (int x = 0; x < count; ++x)
-        total += std::min(cost_without_at(columns, x, slot), distance_at(samples, x, colour)) -
-                 columns.best[x];
+        total +=
+            std::min(cost_without_at(columns, x, slot), distance_at(squares, x)) - columns.best[x];
     return total;
 }
 [[gnu::always_inline]] inline std::uint32_t
@@ -80,13 +85,13 @@ lesser_change_loop(const column_best &columns, int slot, const std::uint32_t *sh
 // Of the columns the colour is nearer than what they keep: the sums of
 // their samples (red, green and blue in sums), and how many they are.
 [[gnu::always_inline]] inline std::uint32_t served_sums_loop(const column_samples &samples,
+                                                             const colour_squares &squares,
                                                              const std::uint32_t *kept, int count,
-                                                             colour_value colour,
                                                              std::uint32_t *sums) {
     std::uint32_t red = 0, green = 0, blue = 0, served = 0;
     for (int x = 0; x < count; ++x) {
         // (Without a branch, as vector code.)
-        const std::uint32_t serves = 0u - std::uint32_t(distance_at(samples, x, colour) < kept[x]);
+        const std::uint32_t serves = 0u - std::uint32_t(distance_at(squares, x) < kept[x]);
         red += serves & std::uint32_t(samples.red[x]);
         green += serves & std::uint32_t(samples.green[x]);
         blue += serves & std::uint32_t(samples.blue[x]);

@@ -52,16 +52,15 @@ struct kernel_table {
     unpacked_extent (*unpack_smooshed_palettes)(const std::uint8_t *packed, std::size_t length,
                                                 std::uint16_t *words);
     // The encoder's loops (encoder_loops.h).
-    void (*distances)(const column_samples &samples, int count, colour_value colour,
-                      std::uint32_t *out);
-    std::uint32_t (*nearer_total)(const column_samples &samples, const std::uint32_t *kept,
-                                  int count, colour_value colour);
-    std::uint32_t (*nearer_change)(const column_samples &samples, const column_best &columns,
-                                   int slot, int count, colour_value colour);
+    void (*distances)(const colour_squares &squares, int count, std::uint32_t *out);
+    std::uint32_t (*nearer_total)(const colour_squares &squares, const std::uint32_t *kept,
+                                  int count);
+    std::uint32_t (*nearer_change)(const colour_squares &squares, const column_best &columns,
+                                   int slot, int count);
     std::uint32_t (*lesser_change)(const column_best &columns, int slot, const std::uint32_t *shown,
                                    int count);
-    std::uint32_t (*served_sums)(const column_samples &samples, const std::uint32_t *kept,
-                                 int count, colour_value colour, std::uint32_t *sums);
+    std::uint32_t (*served_sums)(const column_samples &samples, const colour_squares &squares,
+                                 const std::uint32_t *kept, int count, std::uint32_t *sums);
     // Of a column's 16 costs, that of index changed taken as cost: the
     // least's index and the next's, packed.  Of a column's 16 colours, the
     // nearest to its samples.
@@ -95,16 +94,15 @@ std::size_t copy_no_words(const std::uint8_t *bytes, std::size_t count, std::uin
 std::size_t decode_no_words(const std::uint16_t *words, std::size_t count, palette_rgb *slots,
                             bool ste, std::uint16_t *all_bits);
 int place_no_lines(spectrum_picture &picture, const std::uint8_t *bitmap);
-void distances_plain(const column_samples &samples, int count, colour_value colour,
-                     std::uint32_t *out);
-std::uint32_t nearer_total_plain(const column_samples &samples, const std::uint32_t *kept,
-                                 int count, colour_value colour);
-std::uint32_t nearer_change_plain(const column_samples &samples, const column_best &columns,
-                                  int slot, int count, colour_value colour);
+void distances_plain(const colour_squares &squares, int count, std::uint32_t *out);
+std::uint32_t nearer_total_plain(const colour_squares &squares, const std::uint32_t *kept,
+                                 int count);
+std::uint32_t nearer_change_plain(const colour_squares &squares, const column_best &columns,
+                                  int slot, int count);
 std::uint32_t lesser_change_plain(const column_best &columns, int slot, const std::uint32_t *shown,
                                   int count);
-std::uint32_t served_sums_plain(const column_samples &samples, const std::uint32_t *kept, int count,
-                                colour_value colour, std::uint32_t *sums);
+std::uint32_t served_sums_plain(const column_samples &samples, const colour_squares &squares,
+                                const std::uint32_t *kept, int count, std::uint32_t *sums);
 int best_two_plain(const std::uint32_t *costs, int changed, std::uint32_t cost);
 int nearest_of_plain(const std::int32_t (*values)[column_costs], colour_value samples);
 

@@ -58,14 +58,13 @@ int place_no_lines(spectrum_picture &, const std::uint8_t *) {
     return 1;
 }
 
-void distances_plain(const column_samples &samples, int count, colour_value colour,
-                     std::uint32_t *out) {
-    distances_loop(samples, count, colour, out);
+void distances_plain(const colour_squares &squares, int count, std::uint32_t *out) {
+    distances_loop(squares, count, out);
 }
 
-std::uint32_t nearer_total_plain(const column_samples &samples, const std::uint32_t *kept,
-                                 int count, colour_value colour) {
-    return nearer_total_loop(samples, kept, count, colour);
+std::uint32_t nearer_total_plain(const colour_squares &squares, const std::uint32_t *kept,
+                                 int count) {
+    return nearer_total_loop(squares, kept, count);
 }
 
 int best_two_plain(const std::uint32_t *costs, int changed, std::uint32_t cost) {
@@ -76,9 +75,9 @@ int nearest_of_plain(const std::int32_t (*values)[column_costs], colour_value sa
     return nearest_of_loop(values, samples);
 }
 
-std::uint32_t nearer_change_plain(const column_samples &samples, const column_best &columns,
-                                  int slot, int count, colour_value colour) {
-    return nearer_change_loop(samples, columns, slot, count, colour);
+std::uint32_t nearer_change_plain(const colour_squares &squares, const column_best &columns,
+                                  int slot, int count) {
+    return nearer_change_loop(squares, columns, slot, count);
 }
 
 std::uint32_t lesser_change_plain(const column_best &columns, int slot, const std::uint32_t *shown,
@@ -86,9 +85,9 @@ std::uint32_t lesser_change_plain(const column_best &columns, int slot, const st
     return lesser_change_loop(columns, slot, shown, count);
 }
 
-std::uint32_t served_sums_plain(const column_samples &samples, const std::uint32_t *kept, int count,
-                                colour_value colour, std::uint32_t *sums) {
-    return served_sums_loop(samples, kept, count, colour, sums);
+std::uint32_t served_sums_plain(const column_samples &samples, const colour_squares &squares,
+                                const std::uint32_t *kept, int count, std::uint32_t *sums) {
+    return served_sums_loop(samples, squares, kept, count, sums);
 }
 
 extern const kernel_table plain_kernels = {

@@ -392,15 +392,14 @@ unpack_smooshed_palettes_avx2(const std::uint8_t *packed, std::size_t length,
         packed, length, words);
 }
 
-[[gnu::target(AVX2_TARGET)]] void distances_avx2(const column_samples &samples, int count,
-                                                 colour_value colour, std::uint32_t *out) {
-    distances_loop(samples, count, colour, out);
+[[gnu::target(AVX2_TARGET)]] void distances_avx2(const colour_squares &squares, int count,
+                                                 std::uint32_t *out) {
+    distances_loop(squares, count, out);
 }
 
-[[gnu::target(AVX2_TARGET)]] std::uint32_t nearer_total_avx2(const column_samples &samples,
-                                                             const std::uint32_t *kept, int count,
-                                                             colour_value colour) {
-    return nearer_total_loop(samples, kept, count, colour);
+[[gnu::target(AVX2_TARGET)]] std::uint32_t nearer_total_avx2(const colour_squares &squares,
+                                                             const std::uint32_t *kept, int count) {
+    return nearer_total_loop(squares, kept, count);
 }
 
 // The change kernels' columns eight at a time, the last eight ending at the
@@ -419,13 +418,10 @@ unpack_smooshed_palettes_avx2(const std::uint8_t *packed, std::size_t length,
 }
 
 // The eight columns' squared distances to the colour, from column x.
-[[gnu::target(AVX2_TARGET)]] inline __m256i
-distance_lanes(const column_samples &samples, int x, __m256i red, __m256i green, __m256i blue) {
-    const __m256i r = _mm256_sub_epi32(load_lanes(samples.red + x), red);
-    const __m256i g = _mm256_sub_epi32(load_lanes(samples.green + x), green);
-    const __m256i b = _mm256_sub_epi32(load_lanes(samples.blue + x), blue);
-    return _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, r), _mm256_mullo_epi32(g, g)),
-                            _mm256_mullo_epi32(b, b));
+[[gnu::target(AVX2_TARGET)]] inline __m256i distance_lanes(const colour_squares &squares, int x) {
+    return _mm256_add_epi32(
+        _mm256_add_epi32(load_lanes(squares.red + x), load_lanes(squares.green + x)),
+        load_lanes(squares.blue + x));
 }
 
 // The change of eight columns from x were they to cost the lesser of their
@@ -452,23 +448,20 @@ distance_lanes(const column_samples &samples, int x, __m256i red, __m256i green,
                               _mm256_set1_epi32(counted - 1));
 }
 
-[[gnu::target(AVX2_TARGET)]] std::uint32_t nearer_change_avx2(const column_samples &samples,
-                                                              const column_best &columns, int slot,
-                                                              int count, colour_value colour) {
-    if (count < 8) return nearer_change_loop(samples, columns, slot, count, colour);
-    const __m256i red = _mm256_set1_epi32(colour.red), green = _mm256_set1_epi32(colour.green),
-                  blue = _mm256_set1_epi32(colour.blue), slot_lanes = _mm256_set1_epi32(slot);
+[[gnu::target(AVX2_TARGET)]] std::uint32_t
+nearer_change_avx2(const colour_squares &squares, const column_best &columns, int slot, int count) {
+    if (count < 8) return nearer_change_loop(squares, columns, slot, count);
+    const __m256i slot_lanes = _mm256_set1_epi32(slot);
     __m256i total = _mm256_setzero_si256();
     int x = 0;
     for (; x + 8 <= count; x += 8)
-        total = _mm256_add_epi32(total, change_lanes(columns, x, slot_lanes,
-                                                     distance_lanes(samples, x, red, green, blue)));
+        total = _mm256_add_epi32(total,
+                                 change_lanes(columns, x, slot_lanes, distance_lanes(squares, x)));
     if (x < count) {
         x = count - 8;
-        total = _mm256_add_epi32(
-            total, _mm256_and_si256(uncounted_lanes(count),
-                                    change_lanes(columns, x, slot_lanes,
-                                                 distance_lanes(samples, x, red, green, blue))));
+        total = _mm256_add_epi32(total, _mm256_and_si256(uncounted_lanes(count),
+                                                         change_lanes(columns, x, slot_lanes,
+                                                                      distance_lanes(squares, x))));
     }
     return sum_of_lanes(total);
 }
@@ -492,10 +485,10 @@ lesser_change_avx2(const column_best &columns, int slot, const std::uint32_t *sh
 }
 
 [[gnu::target(AVX2_TARGET)]] std::uint32_t served_sums_avx2(const column_samples &samples,
+                                                            const colour_squares &squares,
                                                             const std::uint32_t *kept, int count,
-                                                            colour_value colour,
                                                             std::uint32_t *sums) {
-    return served_sums_loop(samples, kept, count, colour, sums);
+    return served_sums_loop(samples, squares, kept, count, sums);
 }
 
 // The least of eight lanes, in every lane.
