@@ -278,6 +278,21 @@ effort_plan plan_of(int effort, bool dither) {
     return plan;
 }
 
+// The lanes of a stretch's slacks from lane k on (1 each) and before it (0):
+// lanes_from[k] less lanes_from[j] marks lanes k to j.
+struct lane_masks {
+    std::int8_t lanes[stretch_runs + 1][stretch_runs];
+};
+constexpr lane_masks make_lane_masks() {
+    lane_masks m{};
+    for (int k = 0; k <= stretch_runs; ++k)
+        for (int o = 0; o < stretch_runs; ++o)
+            m.lanes[k][o] = std::int8_t(o >= k);
+    return m;
+}
+constexpr lane_masks lane_masks_table = make_lane_masks();
+constexpr const std::int8_t (&lanes_from)[stretch_runs + 1][stretch_runs] = lane_masks_table.lanes;
+
 // A state of the exact cover's search: each run's colours still to show,
 // and its free slots.
 struct cover_state {
@@ -391,17 +406,20 @@ struct encoder {
             const std::uint64_t from_first = ~((std::uint64_t(1) << first) - 1);
             const int before = std::countr_zero(wanted_before & from_first),
                       after = std::countr_zero(wanted_after & from_first);
-            const std::int8_t from = std::int8_t(std::max(first + 1, given_first) - first),
-                              to = std::int8_t(last - first),
-                              gained_from = std::int8_t(std::max(before, first + 1) - first),
-                              gained_to = std::int8_t(std::min(after, last) - first);
-            // (Over every lane, as vector code: the lanes of no stretch stay 0.)
+            const int from = std::max(first + 1, given_first) - first, to = last - first,
+                      gained_from = std::min(std::max(before, first + 1) - first, stretch_runs),
+                      gained_to = std::max(std::min(after, last) - first, gained_from);
+            // Each stretch's lane gains a slot to spare where it no longer
+            // wants the colour, and loses the slot given: lanes gained_from
+            // to gained_to, and from to to.  (Over every lane, as vector
+            // code: the lanes of no stretch stay 0.)
+            const std::int8_t *gained_lanes = lanes_from[gained_from],
+                              *gained_end = lanes_from[gained_to], *lost_lanes = lanes_from[from],
+                              *lost_end = lanes_from[to];
             std::int8_t *slack = state.stretch_slack[first];
             for (int o = 0; o < stretch_runs; ++o) {
-                const std::int8_t lane = std::int8_t(o);
-                const std::int8_t gained = std::int8_t((lane >= gained_from) & (lane < gained_to));
-                const std::int8_t lost = std::int8_t((lane >= from) & (lane < to));
-                const std::int8_t v = std::int8_t(slack[o] + gained - lost);
+                const std::int8_t v = std::int8_t(slack[o] + gained_lanes[o] - gained_end[o] -
+                                                  lost_lanes[o] + lost_end[o]);
                 slack[o] = v;
                 negative |= std::uint8_t(v);
             }
