@@ -37,6 +37,12 @@ struct colour_squares {
         out[x] = distance_at(squares, x);
 }
 
+// The lesser of two costs, each at most 0xFFFFFF: compared as signed, which
+// SSE2 can (it has no unsigned comparison).
+[[gnu::always_inline]] inline std::uint32_t lesser_cost(std::uint32_t a, std::uint32_t b) {
+    return std::uint32_t(std::min(std::int32_t(a), std::int32_t(b)));
+}
+
 // The sum over the columns of the lesser of kept[x] and the column's
 // squared distance to the colour: the columns' cost were the colour shown
 // beside what they keep.
@@ -44,7 +50,7 @@ struct colour_squares {
 nearer_total_loop(const colour_squares &squares, const std::uint32_t *kept, int count) {
     std::uint32_t total = 0;
     for (int x = 0; x < count; ++x)
-        total += std::min(kept[x], distance_at(squares, x));
+        total += lesser_cost(kept[x], distance_at(squares, x));
     return total;
 }
 
@@ -70,15 +76,15 @@ struct column_best {
 nearer_change_loop(const colour_squares &squares, const column_best &columns, int slot, int count) {
     std::uint32_t total = 0;
     for (int x = 0; x < count; ++x)
-        total +=
-            std::min(cost_without_at(columns, x, slot), distance_at(squares, x)) - columns.best[x];
+        total += lesser_cost(cost_without_at(columns, x, slot), distance_at(squares, x)) -
+                 columns.best[x];
     return total;
 }
 [[gnu::always_inline]] inline std::uint32_t
 lesser_change_loop(const column_best &columns, int slot, const std::uint32_t *shown, int count) {
     std::uint32_t total = 0;
     for (int x = 0; x < count; ++x)
-        total += std::min(cost_without_at(columns, x, slot), shown[x]) - columns.best[x];
+        total += lesser_cost(cost_without_at(columns, x, slot), shown[x]) - columns.best[x];
     return total;
 }
 
@@ -91,7 +97,8 @@ lesser_change_loop(const column_best &columns, int slot, const std::uint32_t *sh
     std::uint32_t red = 0, green = 0, blue = 0, served = 0;
     for (int x = 0; x < count; ++x) {
         // (Without a branch, as vector code.)
-        const std::uint32_t serves = 0u - std::uint32_t(distance_at(squares, x) < kept[x]);
+        const std::uint32_t serves =
+            0u - std::uint32_t(std::int32_t(distance_at(squares, x)) < std::int32_t(kept[x]));
         red += serves & std::uint32_t(samples.red[x]);
         green += serves & std::uint32_t(samples.green[x]);
         blue += serves & std::uint32_t(samples.blue[x]);
