@@ -18,10 +18,9 @@ struct column_samples {
 
 // A colour's squared distance to the columns' samples, a component at a
 // time: the square of each column's red less the colour's, and so on.  The
-// encoder keeps each component's squares for every level of the depth, so a
-// distance is two additions, where the differences' squares were three
-// multiplications more (each square at most 255 * 255, their sum within 18
-// bits).
+// encoder keeps each component's squares for every level of the depth, made
+// once a line, so a distance is two additions and no multiplication (each
+// square at most 255 * 255, their sum within 18 bits).
 struct colour_squares {
     const std::uint32_t *red, *green, *blue;
 };
