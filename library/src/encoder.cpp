@@ -324,6 +324,10 @@ struct encoder {
     std::uint8_t run_order[runs][run_width_max]{}; // each run's, in the order of its columns
     std::uint64_t slot_shows[slots]{};
     cover_state states[slots + 1]{}; // the search's, by depth
+    // The runs still wanting each colour, as the search stands (a state's
+    // uncovered colours read the other way, kept beside the states rather
+    // than copied with each).
+    std::uint64_t runs_wanting[slots]{};
     // The runs whose colours did not fit when the cover was refused at
     // once, else refused_first is -1.
     int refused_first{}, refused_last{};
@@ -363,7 +367,8 @@ struct encoder {
     // them is a mask of 64 bits.
 
     // The state with the slots' colours as they are.
-    void start_state(cover_state &state) const {
+    void start_state(cover_state &state) {
+        std::fill(runs_wanting, runs_wanting + slots, 0);
         for (int r = 0; r < runs; ++r) {
             std::uint64_t free_slots = 0, shown = 0;
             int free_count = 0;
@@ -378,25 +383,30 @@ struct encoder {
             }
             state.uncovered[r] = run_needs[r] & ~shown;
             state.uncovered_count[r] = count_few(state.uncovered[r]);
+            for (std::uint64_t left = state.uncovered[r]; left != 0; left &= left - 1)
+                runs_wanting[std::countr_zero(left)] |= std::uint64_t(1) << r;
             state.free_slots[r] = free_slots;
             state.free_count[r] = free_count;
         }
     }
 
-    // The state after free slot s took the colour numbered need.  Only the
-    // stretches that take in a run of s change: each has one free slot
-    // fewer, and one colour fewer to place where s's runs were the only
-    // ones of it still wanting that colour.
-    static void give(cover_state &state, int s, int need) {
+    // The runs slot s shows in, a bit each.
+    static std::uint64_t runs_of(int s) {
+        return ((std::uint64_t(2) << geometry.last_run[s]) - 1) &
+               ~((std::uint64_t(1) << geometry.first_run[s]) - 1);
+    }
+
+    // The state after free slot s took the colour numbered need, which the
+    // runs wanted_before wanted.  Only the stretches that take in a run of
+    // s change: each has one free slot fewer, and one colour fewer to place
+    // where s's runs were the only ones of it still wanting that colour.
+    static void give(cover_state &state, int s, int need, std::uint64_t wanted_before) {
         const int given_first = geometry.first_run[s], given_last = geometry.last_run[s];
-        // The runs wanting the colour, before and after.
-        std::uint64_t wanted_before = 0;
-        for (int r = 0; r < runs; ++r)
-            wanted_before |= (state.uncovered[r] >> need & 1) << r;
-        const std::uint64_t given_runs =
-            ((std::uint64_t(2) << given_last) - 1) & ~((std::uint64_t(1) << given_first) - 1);
-        const std::uint64_t wanted_after = wanted_before & ~given_runs;
-        std::uint8_t negative = 0;
+        const std::uint64_t wanted_after = wanted_before & ~runs_of(s);
+        // (Each lane's signs gathered apart, and gathered into one after the
+        // stretches: a vector's lanes gathered into one byte take a dozen
+        // instructions.)
+        std::int8_t negative_lanes[stretch_runs] = {};
         for (int first = std::max(0, given_first - stretch_runs + 1); first <= given_last;
              ++first) {
             // The stretches from first that wanted the colour and no longer
@@ -421,9 +431,12 @@ struct encoder {
                 const std::int8_t v = std::int8_t(slack[o] + gained_lanes[o] - gained_end[o] -
                                                   lost_lanes[o] + lost_end[o]);
                 slack[o] = v;
-                negative |= std::uint8_t(v);
+                negative_lanes[o] = std::int8_t(negative_lanes[o] | v);
             }
         }
+        std::uint8_t negative = 0;
+        for (int o = 0; o < stretch_runs; ++o)
+            negative |= std::uint8_t(negative_lanes[o]);
         // The longer stretches from the first run.
         const int before = std::countr_zero(wanted_before), after = std::countr_zero(wanted_after);
         for (int r = std::max(stretch_runs, given_first); r < runs; ++r) {
@@ -533,15 +546,18 @@ struct encoder {
             const int lb = geometry.last_run[sb] - geometry.first_run[sb];
             return la != lb ? la < lb : sa < sb;
         });
+        const std::uint64_t wanted_before = runs_wanting[need];
         for (int k = 0; k < count; ++k) {
             const int s = candidates[order[k]];
             search.colour[s] = line_colour[need];
             slot_shows[s] = need_bit;
             states[depth + 1] = state;
-            give(states[depth + 1], s, need);
+            give(states[depth + 1], s, need, wanted_before);
+            runs_wanting[need] = wanted_before & ~runs_of(s);
             if (cover(budget, depth + 1)) return true;
             search.colour[s] = -1;
             slot_shows[s] = 0;
+            runs_wanting[need] = wanted_before;
             if (budget < 0) return false;
         }
         return false;
