@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -351,6 +352,46 @@ TEST(Encode, AFittingLineOfManyScatteredColoursComesBack) {
         const made m = encode(pixels, {S512_SPU, S512_ST, dither, 0, 0, S512_CODE_FASTEST});
         ASSERT_EQ(m.result, 0);
         EXPECT_TRUE(pixels_of(m.bytes, S512_ST) == pixels);
+    }
+}
+
+// An image of a few colours in a dense pattern, made into a picture, packs
+// its lines tight: here 18 colours scattered over every column, in slots
+// with little to spare.  Made again, dithered or not, the picture comes
+// back exactly, which takes a cover's search that backs out of each slot it
+// tried leaving the search as it was (one that did not, pruning where a
+// cover lay, missed six of these lines).
+TEST(Encode, APictureOfADensePatternComesBackWhenMadeAgain) {
+    // The colours, 8 to 63 of them, and a pattern of 20 to 1,999 places
+    // among them repeated over the lines, drawn by an xorshift generator:
+    // from this seed, 18 colours and 1,255 places.
+    std::uint32_t state = 0x9E3779B9u * 22;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    std::vector<std::array<char, 3>> colours(8 + next() % 56);
+    for (auto &colour : colours)
+        for (char &sample : colour)
+            sample = char(next() & 255);
+    std::vector<std::size_t> places(20 + next() % 1980);
+    for (std::size_t &place : places)
+        place = next() % colours.size();
+    std::string pixels(S512_PIXELS_SIZE, '\0');
+    for (std::size_t at = 0; at < std::size_t(320) * 200; ++at)
+        for (std::size_t k = 0; k < 3; ++k)
+            pixels[3 * at + k] = colours[places[at % places.size()]][k];
+    const made first =
+        encode(pixels, {S512_SPU, S512_ST, S512_DITHER_NONE, 0, 0, S512_CODE_FASTEST});
+    ASSERT_EQ(first.result, 0);
+    const std::string shown = pixels_of(first.bytes, S512_ST);
+    for (const s512_dither dither : {S512_DITHER_DIFFUSION, S512_DITHER_NONE}) {
+        SCOPED_TRACE(dither == S512_DITHER_NONE ? "not dithered" : "dithered");
+        const made again = encode(shown, {S512_SPU, S512_ST, dither, 0, 0, S512_CODE_FASTEST});
+        ASSERT_EQ(again.result, 0);
+        EXPECT_TRUE(pixels_of(again.bytes, S512_ST) == shown);
     }
 }
 
