@@ -733,6 +733,19 @@ TEST(Encode, WrongOptionsAndTooLittleRoom) {
         EXPECT_EQ(s512_repack(whole.bytes.data(), whole.bytes.size(), nullptr, kind, exact.data(),
                               exact.size() - 1, &size),
                   S512_E_ARGUMENT);
+        // With room to spare, nothing is written past the file.
+        std::vector<unsigned char> spare(whole.bytes.size() + 16, 0xA5);
+        EXPECT_EQ(s512_encode(rgb, &options, spare.data(), spare.size(), &size), 0);
+        EXPECT_EQ(size, whole.bytes.size());
+        EXPECT_EQ(std::string(spare.begin() + std::ptrdiff_t(size), spare.end()),
+                  std::string(16, '\xA5'));
+        std::fill(spare.begin(), spare.end(), 0xA5);
+        EXPECT_EQ(s512_repack(whole.bytes.data(), whole.bytes.size(), nullptr, kind, spare.data(),
+                              spare.size(), &size),
+                  0);
+        EXPECT_EQ(size, whole.bytes.size());
+        EXPECT_EQ(std::string(spare.begin() + std::ptrdiff_t(size), spare.end()),
+                  std::string(16, '\xA5'));
     }
     // No place for the bytes or for their count.
     std::vector<unsigned char> room(S512_ENCODED_SIZE_MAX);
