@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -326,8 +327,8 @@ struct encoder {
     cover_state states[slots + 1]{}; // the search's, by depth
     // The runs still wanting each colour, as the search stands (a state's
     // uncovered colours read the other way, kept beside the states rather
-    // than copied with each).
-    std::uint64_t runs_wanting[slots]{};
+    // than copied with each); as many colours as line_colour.
+    std::uint64_t runs_wanting[slots + 1]{};
     // The runs whose colours did not fit when the cover was refused at
     // once, else refused_first is -1.
     int refused_first{}, refused_last{};
@@ -368,7 +369,7 @@ struct encoder {
 
     // The state with the slots' colours as they are.
     void start_state(cover_state &state) {
-        std::fill(runs_wanting, runs_wanting + slots, 0);
+        std::fill(std::begin(runs_wanting), std::end(runs_wanting), 0);
         for (int r = 0; r < runs; ++r) {
             std::uint64_t free_slots = 0, shown = 0;
             int free_count = 0;
