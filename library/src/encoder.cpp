@@ -92,6 +92,7 @@ struct slot_geometry {
     int order[slots]; // the slots in the order their columns start
     int run_start[runs + 1];
     std::uint8_t run_active[runs][indices];
+    std::uint64_t run_slots[runs];         // the slots each run shows, a bit each
     int first_run[slots], last_run[slots]; // the runs each slot shows in
     std::uint64_t meets[slots];            // the slots sharing a column with each, itself too
 };
@@ -130,8 +131,10 @@ constexpr slot_geometry make_geometry() {
     }
     g.run_start[count] = columns;
     for (int r = 0; r < runs; ++r)
-        for (int c = 0; c < indices; ++c)
+        for (int c = 0; c < indices; ++c) {
             g.run_active[r][c] = g.active[g.run_start[r]][c];
+            g.run_slots[r] |= std::uint64_t(1) << g.run_active[r][c];
+        }
     for (int s = 0; s < slots; ++s) {
         g.first_run[s] = runs;
         g.last_run[s] = -1;
@@ -149,7 +152,9 @@ constexpr slot_geometry make_geometry() {
 constexpr slot_geometry geometry = make_geometry();
 constexpr bool runs_fit(const slot_geometry &g) {
     for (int r = 0; r < runs; ++r)
-        if (g.run_start[r + 1] - g.run_start[r] > run_width_max) return false;
+        if (g.run_start[r + 1] - g.run_start[r] > run_width_max ||
+            std::popcount(g.run_slots[r]) != indices)
+            return false;
     for (int s = 0; s < slots; ++s)
         if (g.first_run[s] > g.last_run[s]) return false;
     return g.run_start[runs] == columns;
@@ -322,6 +327,7 @@ struct encoder {
     std::uint16_t number[colour_ids]{};
     int line_colour[slots + 1]{};
     std::uint64_t run_needs[runs]{};
+    std::uint64_t needing_runs[slots + 1]{}; // the runs wanting each colour, as the line has them
     std::uint8_t run_order[runs][run_width_max]{}; // each run's, in the order of its columns
     std::uint64_t slot_shows[slots]{};
     cover_state states[slots + 1]{}; // the search's, by depth
@@ -370,24 +376,24 @@ struct encoder {
     // The state with the slots' colours as they are.
     void start_state(cover_state &state) {
         std::fill(std::begin(runs_wanting), std::end(runs_wanting), 0);
+        std::uint64_t given = 0;
+        for (int s = 0; s < slots; ++s)
+            if (search.colour[s] >= 0) given |= std::uint64_t(1) << s;
         for (int r = 0; r < runs; ++r) {
-            std::uint64_t free_slots = 0, shown = 0;
-            int free_count = 0;
-            for (int c = 0; c < indices; ++c) {
-                const int s = geometry.run_active[r][c];
-                if (search.colour[s] >= 0) {
-                    shown |= slot_shows[s];
-                } else {
-                    free_slots |= std::uint64_t(1) << s;
-                    ++free_count;
-                }
+            // A run shows one slot of each index: its free ones are the 16
+            // less those given, which are few.
+            std::uint64_t shown = 0;
+            int given_count = 0;
+            for (std::uint64_t left = geometry.run_slots[r] & given; left != 0; left &= left - 1) {
+                shown |= slot_shows[std::countr_zero(left)];
+                ++given_count;
             }
             state.uncovered[r] = run_needs[r] & ~shown;
             state.uncovered_count[r] = count_few(state.uncovered[r]);
             for (std::uint64_t left = state.uncovered[r]; left != 0; left &= left - 1)
                 runs_wanting[std::countr_zero(left)] |= std::uint64_t(1) << r;
-            state.free_slots[r] = free_slots;
-            state.free_count[r] = free_count;
+            state.free_slots[r] = geometry.run_slots[r] & ~given;
+            state.free_count[r] = indices - given_count;
         }
     }
 
@@ -529,9 +535,7 @@ struct encoder {
         for (std::uint64_t free_slots = state.free_slots[r]; free_slots != 0;
              free_slots &= free_slots - 1) {
             const int s = std::countr_zero(free_slots);
-            int span = 0;
-            for (int q = geometry.first_run[s]; q <= geometry.last_run[s]; ++q)
-                span += (run_needs[q] & need_bit) != 0;
+            const int span = count_few(needing_runs[need] & runs_of(s));
             candidates[count] = s;
             ties[count] = tie_breaker();
             spans[count++] = span;
@@ -596,6 +600,10 @@ struct encoder {
                 run_needs[r] |= bit;
             }
         }
+        std::fill(needing_runs, needing_runs + count, 0);
+        for (int r = 0; r < runs; ++r)
+            for (std::uint64_t needs = run_needs[r]; needs != 0; needs &= needs - 1)
+                needing_runs[std::countr_zero(needs)] |= std::uint64_t(1) << r;
         const auto shows = [&](int colour) {
             return colour >= 0 && seen[colour] == stamp ? std::uint64_t(1) << number[colour] : 0;
         };
