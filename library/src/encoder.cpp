@@ -590,20 +590,20 @@ struct encoder {
             number[w] = std::uint16_t(count);
             line_colour[count++] = w;
         }
+        std::fill(needing_runs, needing_runs + count, 0);
         for (int r = 0; r < runs; ++r) {
             run_needs[r] = 0;
             int wanted = 0;
             for (int x = geometry.run_start[r]; x < geometry.run_start[r + 1]; ++x) {
-                const std::uint64_t bit = std::uint64_t(1) << number[targets[x]];
-                if ((run_needs[r] & bit) == 0)
-                    run_order[r][wanted++] = std::uint8_t(number[targets[x]]);
+                const int n = number[targets[x]];
+                const std::uint64_t bit = std::uint64_t(1) << n;
+                if ((run_needs[r] & bit) == 0) {
+                    run_order[r][wanted++] = std::uint8_t(n);
+                    needing_runs[n] |= std::uint64_t(1) << r;
+                }
                 run_needs[r] |= bit;
             }
         }
-        std::fill(needing_runs, needing_runs + count, 0);
-        for (int r = 0; r < runs; ++r)
-            for (std::uint64_t needs = run_needs[r]; needs != 0; needs &= needs - 1)
-                needing_runs[std::countr_zero(needs)] |= std::uint64_t(1) << r;
         const auto shows = [&](int colour) {
             return colour >= 0 && seen[colour] == stamp ? std::uint64_t(1) << number[colour] : 0;
         };
