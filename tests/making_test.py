@@ -264,13 +264,16 @@ def check_formats_and_fitting(work):
 
 def check_orientation(work):
     """A JPEG made turned by its camera is made as it is seen, as Pillow
-    turns it: each of Exif's eight orientations, in either byte order,
-    every pixel (a turn one column or line off shows)."""
+    turns it: each of Exif's eight orientations, in either byte order, and
+    with another APP1 segment (XMP, as editors write it) before the Exif
+    one, every pixel (a turn one column or line off shows)."""
     # Flat blocks of 16 x 16 pixels in four of the ST's levels, which a JPEG
     # of every component at full resolution keeps exactly (half-resolution
     # colour is smoothed across blocks otherwise, each decoder its own way).
     colours = ((0, 0, 0), (219, 36, 36), (36, 219, 36), (36, 36, 219))
     to_level = bytes(nearest(v) for v in range(256))
+    xmp = b"http://ns.adobe.com/xap/1.0/\0<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"
+    xmp_segment = b"\xff\xe1" + (len(xmp) + 2).to_bytes(2, "big") + xmp
     for value in range(1, 9):
         # Stored so that it is seen 320 x 200, taken pixel for pixel.
         stored = (200, 320) if value >= 5 else (320, 200)
@@ -282,16 +285,16 @@ def check_orientation(work):
         plain = io.BytesIO()
         image.save(plain, format="JPEG", quality=100, subsampling=0)
         plain = plain.getvalue()
-        for order in ("II", "MM"):
+        for order, before in (("II", b""), ("MM", b""), ("II", xmp_segment)):
             big = order == "MM"
             number = lambda v, n: v.to_bytes(n, "big" if big else "little")
             tiff = (order.encode() + number(42, 2) + number(8, 4) + number(1, 2) +
                     number(0x0112, 2) + number(3, 2) + number(1, 4) + number(value, 2) +
                     bytes(2) + number(0, 4))
             segment = b"Exif\0\0" + tiff
-            name = f"turned{value}{order}.jpg"
+            name = f"turned{value}{order}{'-xmp' if before else ''}.jpg"
             with open(os.path.join(work, name), "wb") as f:
-                f.write(plain[:2] + b"\xff\xe1" + (len(segment) + 2).to_bytes(2, "big") +
+                f.write(plain[:2] + before + b"\xff\xe1" + (len(segment) + 2).to_bytes(2, "big") +
                         segment + plain[2:])
             with Image.open(os.path.join(work, name)) as opened:
                 seen = ImageOps.exif_transpose(opened).convert("RGB")
