@@ -383,7 +383,10 @@ def check_bad_inputs(work):
             f.write(data)
         done = run("-o", "out.spc", name, cwd=work)
         line = done.stderr.decode()
-        if (done.returncode != 1 or not line.startswith(f"spuconv: cannot read '{name}': {why}")
+        expected = f"spuconv: cannot read '{name}': {why}"
+        # Where the reason is a reader's ("damaged PNG: "), its own words follow.
+        told = not why.endswith(": ") or line[len(expected):].strip() != ""
+        if (done.returncode != 1 or not line.startswith(expected) or not told
                 or line.count("\n") != 1 or os.path.exists(os.path.join(work, "out.spc"))):
             fail(f"{name}: status {done.returncode}, '{line}'")
         if os.path.exists(os.path.join(work, "out.spc")):
