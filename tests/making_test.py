@@ -114,11 +114,15 @@ def check_round_trips(work):
                     fail(f"{source} to {kind}: not {expected}")
         if shown(out, work).tobytes() != shown(os.path.join(EXAMPLES, source), work).tobytes():
             fail(f"{source} to {kind}: other pixels")
-    done = run("-o", "x.sps", os.path.join(EXAMPLES, "ste.spu"), cwd=work)
-    if done.returncode != 1 or not done.stderr.endswith(
-            b"the picture's colours do not fit that kind\n") or os.path.exists(
-                os.path.join(work, "x.sps")):
-        fail(f"an STE picture repacked as smooshed: {done.returncode} {done.stderr}")
+    # Each packed kind names what it cannot hold.
+    for source, kind, words in (
+            ("ste.spu", "sps", b"do not fit a smooshed picture, whose entries 0 and 15 are "
+                               b"black and colours of 3 bits"),
+            ("demo.spu", "spc", b"do not fit a compressed picture, whose entry 15 is black")):
+        done = run("-o", "x." + kind, os.path.join(EXAMPLES, source), cwd=work)
+        if done.returncode != 1 or not done.stderr.endswith(words + b"\n") or os.path.exists(
+                os.path.join(work, "x." + kind)):
+            fail(f"{source} repacked as {kind}: {done.returncode} {done.stderr}")
     print("round trips: exact")
 
 
