@@ -352,6 +352,22 @@ TEST(Prefault, MapsEveryPageOfTheMemoryAndKeepsWhatItHolds) {
 
 } // namespace
 
+// The output's format and the images a walk takes go by these names.
+TEST(Names, AnExtensionInAnyCaseAfterSomethingElse) {
+    struct name_case {
+        const char *name;
+        bool has_png;
+    };
+    const name_case names[] = {
+        {"a.png", true},  {"dir.png/Photo.PNG", true}, {"x.Png", true},
+        {".png", false},  {"x.pngx", false},           {"png", false},
+        {"x_png", false}, {"x.png.spc", false},        {"", false},
+    };
+    for (const name_case &n : names)
+        EXPECT_EQ(vn_has_extension(n.name, ".png"), n.has_png) << n.name;
+    EXPECT_FALSE(vn_has_extension(nullptr, ".png"));
+}
+
 // A name that a walk found as a picture and that is a FIFO by the time it
 // is read is refused at once, not waited on (no writer ever comes).
 TEST(Files, ANameNoLongerARegularFileIsRefusedWithoutWaiting) {
