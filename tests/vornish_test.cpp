@@ -355,16 +355,19 @@ TEST(Prefault, MapsEveryPageOfTheMemoryAndKeepsWhatItHolds) {
 // The output's format and the images a walk takes go by these names.
 TEST(Names, AnExtensionInAnyCaseAfterSomethingElse) {
     struct name_case {
-        const char *name;
-        bool has_png;
+        const char *name, *extension;
+        bool has;
     };
     const name_case names[] = {
-        {"a.png", true},  {"dir.png/Photo.PNG", true}, {"x.Png", true},
-        {".png", false},  {"x.pngx", false},           {"png", false},
-        {"x_png", false}, {"x.png.spc", false},        {"", false},
+        {"a.png", ".png", true},   {"dir.png/Photo.PNG", ".png", true},
+        {"x.Png", ".png", true},   {"Scan.PAM", ".pam", true},
+        {"Z.JPEG", ".jpeg", true}, {".png", ".png", false},
+        {"x.pngx", ".png", false}, {"png", ".png", false},
+        {"x_png", ".png", false},  {"x.png.spc", ".png", false},
+        {"", ".png", false},
     };
     for (const name_case &n : names)
-        EXPECT_EQ(vn_has_extension(n.name, ".png"), n.has_png) << n.name;
+        EXPECT_EQ(vn_has_extension(n.name, n.extension), n.has) << n.name;
     EXPECT_FALSE(vn_has_extension(nullptr, ".png"));
 }
 
