@@ -246,9 +246,9 @@ TEST(PngScratchDeathTest, BorrowsTheClosedInputsLookAheadAndGivesItBack) {
     vn_close(again);
 }
 
-// What was looked at and not consumed goes back to a seekable input, so
-// that the next reader of a shared standard input starts just after what
-// was consumed.
+// A look after some bytes were consumed starts after them; what was looked
+// at and not consumed goes back to a seekable input, so that the next
+// reader of a shared standard input starts just after what was consumed.
 TEST(InputDeathTest, GivesBackWhatItLookedAtAndDidNotConsume) {
     const std::string path = scratch_path("shared");
     {
@@ -264,8 +264,11 @@ TEST(InputDeathTest, GivesBackWhatItLookedAtAndDidNotConsume) {
             std::size_t available = 0;
             vn_peek(input, 16, &available);
             vn_skip(input, 6);
+            const unsigned char *next = vn_peek(input, 8, &available);
+            const bool after = available == 8 && std::memcmp(next, "6789abcd", 8) == 0;
+            vn_skip(input, 2);
             vn_close(input);
-            std::_Exit(lseek(shared, 0, SEEK_CUR) == 6 ? 0 : 3);
+            std::_Exit(!after ? 4 : lseek(shared, 0, SEEK_CUR) == 8 ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
 }
