@@ -108,10 +108,10 @@ const char *make_picture(const unsigned char *data, std::size_t size, const char
     const int result = s512_repack(data, size, &reading, kind, out, S512_ENCODED_SIZE_MAX, made);
     // The library's words say "that kind"; here the kind, and what it keeps,
     // can be named.
-    if (result == S512_E_UNFIT)
-        return kind == S512_SPC ? "the picture's colours do not fit a compressed picture, whose "
-                                  "entry 15 is black"
-                                : "the picture's colours do not fit a smooshed picture, whose "
-                                  "entries 0 and 15 are black and colours of 3 bits";
+    if (result == S512_E_UNFIT && kind == S512_SPC)
+        return "the picture's colours do not fit a compressed picture, whose entry 15 is black";
+    if (result == S512_E_UNFIT && kind == S512_SPS)
+        return "the picture's colours do not fit a smooshed picture, whose entries 0 and 15 are "
+               "black and colours of 3 bits";
     return result != 0 ? s512_error_text(result) : nullptr;
 }
