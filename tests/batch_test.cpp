@@ -500,6 +500,19 @@ TEST_F(EverywhereBatch, FoldersWithNoPictureAreReported) {
                                       {"a.ppm", test::reference_image(picture_of(16))}}));
 }
 
+// DIR that cannot be made (a file where it or a folder of it would be)
+// ends the run with that one line, before any picture is read.
+TEST_F(Batch, AnOutputFolderThatCannotBeMadeEndsTheRunAtOnce) {
+    file("pic.spu", picture_of(16));
+    file("out", "a file");
+    for (const char *folder : {"out", "out/sub"}) {
+        const test::result r = run({"-d", folder, "--to=ppm", "pic.spu"}, {.directory = dir});
+        test::expect_report(
+            r, 1, std::string("spuconv: cannot write '") + folder + "': " + std::strerror(ENOTDIR));
+    }
+    EXPECT_EQ(tree(dir)["out"], "a file");
+}
+
 TEST_F(Batch, OneThreadAndEightWriteTheSameBytes) {
     folder("in");
     const char *examples[] = {"demo.spu", "family.spc", "family.sps", "family-planes.sps",
