@@ -16,12 +16,12 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QMimeDatabase>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstring>
@@ -232,7 +232,9 @@ int main(int argc, char **argv) {
     // A picture named .spu that is too short is damaged, in the library's
     // words, not of an unknown format; a file that starts "SP" and two zero
     // bytes but holds no packed picture's lengths (HPGL) is not claimed.
-    const QString cut_path = QDir::temp().filePath(QLatin1String("spectrum512-qt-cut.spu"));
+    // (In a folder of its own: the Qt 5 and Qt 6 tests run side by side.)
+    const QTemporaryDir cut_folder;
+    const QString cut_path = cut_folder.filePath(QLatin1String("cut.spu"));
     {
         QFile cut(cut_path);
         check(cut.open(QIODevice::WriteOnly) && cut.write(short_spu) == short_spu.size(),
