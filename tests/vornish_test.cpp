@@ -158,7 +158,7 @@ TEST_P(PngPalette, FirstShownOrderAndEveryIndex) {
     }
 }
 
-TEST(PixmapOutputDeathTest, RefusesWhatItCannotWrite) {
+TEST(OutputDeathTest, RefusesImagesItCannotWrite) {
     const vn_pixel row[1] = {};
     EXPECT_EXIT(vn_write_pixmap_header(vn_open_write("-"), 320, 200, 7, 1),
                 ::testing::ExitedWithCode(1), "plain PPM output is not supported");
@@ -168,6 +168,13 @@ TEST(PixmapOutputDeathTest, RefusesWhatItCannotWrite) {
                 ::testing::ExitedWithCode(1), "maxval 0");
     EXPECT_EXIT(vn_write_pixmap_header(vn_open_write("-"), 320, 200, 65536, 0),
                 ::testing::ExitedWithCode(1), "maxval 65536");
+    // A PNG's samples are scaled to 8 bits: a larger maxval has no such scale.
+    for (const std::uint32_t maxval : {0u, 256u})
+        EXPECT_EXIT(vn_start_png(320, 200, maxval, fastest_instruction_set()),
+                    ::testing::ExitedWithCode(1),
+                    "cannot write a PNG image of that size or maxval");
+    EXPECT_EXIT(vn_start_png(0, 200, 7, fastest_instruction_set()), ::testing::ExitedWithCode(1),
+                "cannot write a PNG image of that size or maxval");
 }
 
 TEST(RowAllocationDeathTest, ASizeThatOverflowsIsOutOfMemory) {
