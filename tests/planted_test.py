@@ -12,6 +12,7 @@ was).  Cases that need root (other users' files) are skipped without it.
 import os
 import resource
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -170,6 +171,28 @@ def descriptor_names(work):
         check(read(os.path.join(work, "log")) == b"kept\n" + made, "%s: the log lost" % name)
     run = shell('"$SPUCONV" -o /dev/stderr "$PICTURE" 2>&1 >/dev/null | cat', work)
     check(run.returncode == 0 and run.stdout == made, "standard error a pipe: %r" % run.stderr)
+    # A socket, which no name of it opens anew: written through the descriptor.
+    ours, theirs = socket.socketpair()
+    child = subprocess.Popen([SPUCONV, "-o", "/dev/stdout", PICTURE], stdout=ours,
+                             stderr=subprocess.PIPE)
+    ours.close()
+    theirs.settimeout(60)
+    received = b""
+    try:
+        while chunk := theirs.recv(1 << 16):
+            received += chunk
+    except socket.timeout:
+        child.kill()
+    error = child.stderr.read()
+    child.wait()
+    check(child.returncode == 0 and received == made, "standard output a socket: %r" % error)
+    # Another process's socket cannot be opened by its name: the kernel's reason.
+    name = "/proc/%d/fd/%d" % (os.getpid(), theirs.fileno())
+    run = program("-o", name, PICTURE)
+    check(run.returncode == 1 and run.stderr.decode() ==
+          "spuconv: cannot write '%s': No such device or address\n" % name,
+          "another's socket: %r" % run.stderr)
+    theirs.close()
     picture = os.path.join(work, "in.spc")
     for script, report in [
             ('"$SPUCONV" -o /dev/fd/3 in.spc 3<>in.spc', "cannot write '/dev/fd/3': it is the input"),
