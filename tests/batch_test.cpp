@@ -338,26 +338,35 @@ TEST_F(Batch, ARunOfMorePicturesThanOpenFilesKeepsNoneOpen) {
         name += std::to_string(k);
         return name;
     };
+    // Outputs new, old, folders, and links to old files elsewhere (each
+    // followed through folders of its own).
     folder("out");
+    folder("linked");
     std::vector<std::string> arguments = {"-j", "1", "-d", "out", "--to=ppm"};
     for (int k = 0; k < 60; ++k) {
         const std::string name = name_of(k);
         file(name + ".spu", picture_of(k));
-        if (k % 3 == 1) file("out/" + name + ".ppm", "old");
-        if (k % 3 == 2) folder("out/" + name + ".ppm");
+        if (k % 4 == 1) file("out/" + name + ".ppm", "old");
+        if (k % 4 == 2) folder("out/" + name + ".ppm");
+        if (k % 4 == 3) {
+            file("linked/" + name + ".ppm", "old");
+            EXPECT_EQ(symlink(("../linked/" + name + ".ppm").c_str(),
+                              (dir + "/out/" + name + ".ppm").c_str()),
+                      0);
+        }
         arguments.push_back(name + ".spu");
     }
     const test::result r = run(arguments, {.directory = dir, .open_file_limit = 24});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("converted 40 of 60 pictures; 20 failed\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("converted 45 of 60 pictures; 15 failed\n"), std::string::npos) << r.err;
     for (int k = 0; k < 60; ++k) {
         const std::string name = name_of(k);
-        if (k % 3 == 2)
+        if (k % 4 == 2)
             EXPECT_NE(r.err.find("cannot write 'out/" + name + ".ppm': Is a directory\n"),
                       std::string::npos)
                 << name;
         else
-            EXPECT_EQ(read_file(dir + "/out/" + name + ".ppm"),
+            EXPECT_EQ(read_file(dir + (k % 4 == 3 ? "/linked/" : "/out/") + name + ".ppm"),
                       test::reference_image(picture_of(k)))
                 << name;
     }
