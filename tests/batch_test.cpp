@@ -509,15 +509,18 @@ TEST_F(EverywhereBatch, FoldersWithNoPictureAreReported) {
                                       {"a.ppm", test::reference_image(picture_of(16))}}));
 }
 
-// DIR that cannot be made (a file where it or a folder of it would be)
-// ends the run with that one line, before any picture is read.
+// DIR that cannot be made (a file where it or a folder of it would be, a
+// name longer than any path) ends the run with that one line, before any
+// picture is read.
 TEST_F(Batch, AnOutputFolderThatCannotBeMadeEndsTheRunAtOnce) {
     file("pic.spu", picture_of(16));
     file("out", "a file");
-    for (const char *folder : {"out", "out/sub"}) {
+    const std::pair<std::string, int> cases[] = {
+        {"out", ENOTDIR}, {"out/sub", ENOTDIR}, {std::string(4096, 'd'), ENAMETOOLONG}};
+    for (const auto &[folder, error] : cases) {
         const test::result r = run({"-d", folder, "--to=ppm", "pic.spu"}, {.directory = dir});
-        test::expect_report(
-            r, 1, std::string("spuconv: cannot write '") + folder + "': " + std::strerror(ENOTDIR));
+        test::expect_report(r, 1,
+                            "spuconv: cannot write '" + folder + "': " + std::strerror(error));
     }
     EXPECT_EQ(tree(dir)["out"], "a file");
 }
