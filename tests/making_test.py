@@ -204,6 +204,9 @@ def check_formats_and_fitting(work):
         # 9 of 15 is 153: level 146
         ("gray.pgm", netpbm_gray, {}, (146, 146, 146)),
         ("clear.pam", netpbm_alpha, {}, (0, 0, 0)),
+        # Grey and its alpha: white at 128 of 255, as half.png
+        ("shade.pam", b"P7\nWIDTH 640\nHEIGHT 480\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\n"
+         b"ENDHDR\n" + bytes((255, 128)) * (640 * 480), {}, (182, 182, 182)),
         ("photo.png", Image.new("RGB", (800, 600), (36, 219, 182)), {"format": "JPEG",
                                                                      "quality": 100},
          None),
@@ -370,6 +373,9 @@ def check_bad_inputs(work):
          "an AVIF image: the images read are "),
         ("notes.txt", b"Made on the ST in 1988.\n", "not a Spectrum 512 picture"),
     ]
+    if not WINDOWS:  # an error the JPEG library cannot go on from, in its words
+        cases.append(("twice.jpg", b"\xff\xd8" + jpeg.getvalue(),
+                      "damaged JPEG: Invalid JPEG file structure: two SOI markers"))
     # The other formats, told by their signatures; a bitmap file by the
     # size of each version of its header.
     signatures = [(b"II*\0", "a TIFF"), (b"MM\0*", "a TIFF"), (b"RIFF\0\0\0\0WEBPVP8 ", "a WebP"),
