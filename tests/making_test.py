@@ -253,6 +253,30 @@ def check_formats_and_fitting(work):
             expected = white if columns[0] <= x < columns[1] else (0, 0, 0)
             if any(picture.getpixel((x, y)) != expected for y in range(1, 200)):
                 fail(f"{fit}: column {x} is not {expected}")
+    # A wide image (8:3), its middle half white: contained, 320 x 100 in the
+    # middle (640 x 240 at half its size, 100 lines), white in columns 80 to
+    # 239 of lines 50 to 149; covered, its middle half fills the screen;
+    # stretched, columns 80 to 239 of every line (the resampling's blend at
+    # each edge left out).
+    wide = Image.new("RGB", (640, 240))
+    wide.paste(white, (160, 0, 480, 240))
+    save(wide, os.path.join(work, "wide.png"))
+    black = (0, 0, 0)
+    for fit, expected in (
+            ("contain", [((x, y), white) for x in (85, 160, 234) for y in (52, 100, 147)] +
+             [((x, y), black) for x in (0, 75, 245, 319) for y in (60, 140)] +
+             [((x, y), black) for x in (100, 160, 200) for y in (1, 47, 152, 199)]),
+            ("cover", [((x, y), white) for x in (3, 160, 316) for y in (1, 100, 199)]),
+            ("stretch", [((x, y), white) for x in (85, 160, 234) for y in (1, 100, 199)] +
+             [((x, y), black) for x in (0, 75, 245, 319) for y in (1, 199)])):
+        done = run(f"--fit={fit}", "--dither=none", "-o", "wide.spu", "wide.png", cwd=work)
+        picture = shown("wide.spu", work) if done.returncode == 0 else None
+        if picture is None:
+            fail(f"wide {fit}: {done.stderr.decode()}")
+            continue
+        for place, colour in expected:
+            if picture.getpixel(place) != colour:
+                fail(f"wide {fit}: {place} is {picture.getpixel(place)}, not {colour}")
     # An image of the screen's width alone is fitted too: 320 x 240 (4:3)
     # fills the screen, its upper half white in lines 0 to 99.
     halves = Image.new("RGB", (320, 240))
