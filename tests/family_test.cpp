@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace test;
@@ -172,6 +174,11 @@ TEST_F(Program, NamedPackedKindsReportDamageWhateverTheLength) {
         expect_report(run({named}), 1,
                       "spuconv: cannot read '" + named + "': packed bitmap ends early");
         EXPECT_EQ(run({"--from=spu", named}).status, 0);
+        // And when it is to be made into another kind: nothing made.
+        const std::string made = dir + "/made.spu";
+        expect_report(run({"-o", made, named}), 1,
+                      "spuconv: cannot read '" + named + "': packed bitmap ends early");
+        EXPECT_NE(access(made.c_str(), F_OK), 0) << name;
     }
 
     std::string too_long = bytes;
