@@ -644,6 +644,7 @@ TEST_F(EverywhereBatch, UsageErrorsStopBeforeAnythingIsRead) {
         {{"-o", "x.png", "-d", "out", "a.spu"},
          "-o and -d do not go together: -d names each output after its input"},
         {{"-d", "out"}, "-d needs the pictures (FILE...) to convert"},
+        {{"-d", "", "a.spu"}, "-d needs a folder's name"},
         {{"-d", "out", "-"}, "-d cannot name an output after standard input; convert it with -o"},
         {{"-r", "a.spu"}, "-r and -j go with -d DIR, which converts many pictures"},
         {{"--recursive=yes", "-d", "out", "a.spu"}, "option '--recursive' takes no value"},
@@ -655,8 +656,8 @@ TEST_F(EverywhereBatch, UsageErrorsStopBeforeAnythingIsRead) {
         struct stat status;
         EXPECT_NE(stat((dir + "/out").c_str(), &status), 0) << "nothing was made";
     }
-    // The bounds themselves are taken.
-    for (const char *jobs : {"-j1", "-j1024"}) {
+    // The bounds themselves are taken, and numbers of every digit.
+    for (const char *jobs : {"-j1", "-j1024", "-j9", "-j350", "-j678"}) {
         const test::result r = run({jobs, "-d", "out", "a.spu"}, {.directory = dir});
         EXPECT_EQ(r.status, 0) << jobs << ": " << r.err;
     }
