@@ -296,15 +296,16 @@ def check_formats_and_fitting(work):
 def check_orientation(work):
     """A JPEG made turned by its camera is made as it is seen, as Pillow
     turns it: each of Exif's eight orientations, in either byte order, and
-    with another APP1 segment (XMP, as editors write it) before the Exif
-    one, every pixel (a turn one column or line off shows)."""
+    with another APP1 segment (XMP, as editors write it) and an empty
+    comment before the Exif one, every pixel (a turn one column or line off
+    shows)."""
     # Flat blocks of 16 x 16 pixels in four of the ST's levels, which a JPEG
     # of every component at full resolution keeps exactly (half-resolution
     # colour is smoothed across blocks otherwise, each decoder its own way).
     colours = ((0, 0, 0), (219, 36, 36), (36, 219, 36), (36, 36, 219))
     to_level = bytes(nearest(v) for v in range(256))
     xmp = b"http://ns.adobe.com/xap/1.0/\0<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"
-    xmp_segment = b"\xff\xe1" + (len(xmp) + 2).to_bytes(2, "big") + xmp
+    xmp_and_comment = b"\xff\xe1" + (len(xmp) + 2).to_bytes(2, "big") + xmp + b"\xff\xfe\0\x02"
     for value in range(1, 9):
         # Stored so that it is seen 320 x 200, taken pixel for pixel.
         stored = (200, 320) if value >= 5 else (320, 200)
@@ -316,7 +317,7 @@ def check_orientation(work):
         plain = io.BytesIO()
         image.save(plain, format="JPEG", quality=100, subsampling=0)
         plain = plain.getvalue()
-        for order, before in (("II", b""), ("MM", b""), ("II", xmp_segment)):
+        for order, before in (("II", b""), ("MM", b""), ("II", xmp_and_comment)):
             big = order == "MM"
             number = lambda v, n: v.to_bytes(n, "big" if big else "little")
             tiff = (order.encode() + number(42, 2) + number(8, 4) + number(1, 2) +
