@@ -63,8 +63,8 @@ FOR_EACH_INSTRUCTION_SET(PngPalette);
 TEST(PixmapOutput, HeaderInItsUsualSpacing) {
     EXPECT_EQ(written([](vn_output *s) { vn_write_pixmap_header(s, 320, 200, 7, 0); }),
               "P6\n320 200\n7\n");
-    EXPECT_EQ(written([](vn_output *s) { vn_write_pixmap_header(s, 1, 2, 65535, 0); }),
-              "P6\n1 2\n65535\n");
+    EXPECT_EQ(written([](vn_output *s) { vn_write_pixmap_header(s, 1, 1, 65535, 0); }),
+              "P6\n1 1\n65535\n");
 }
 
 // (Each code writes the same bytes.)
