@@ -180,9 +180,11 @@ TEST(OutputDeathTest, RefusesImagesItCannotWrite) {
 TEST(RowAllocationDeathTest, ASizeThatOverflowsIsOutOfMemory) {
     EXPECT_EXIT(vn_alloc_row(2, SIZE_MAX / 2 + 1), ::testing::ExitedWithCode(1), "out of memory");
     EXPECT_EXIT(vn_alloc_row(-1, sizeof(vn_pixel)), ::testing::ExitedWithCode(1), "out of memory");
-    vn_pixel *row = vn_alloc_row(320, sizeof(vn_pixel));
-    EXPECT_NE(row, nullptr);
-    std::free(row);
+    for (const int columns : {320, 0}) {
+        vn_pixel *row = vn_alloc_row(columns, sizeof(vn_pixel));
+        EXPECT_NE(row, nullptr) << columns;
+        std::free(row);
+    }
 }
 
 // Writes an image of 320 x 40 random pixels with red of 0..colours-1 (the
