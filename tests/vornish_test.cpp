@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -253,6 +254,35 @@ TEST(PngScratchDeathTest, BorrowsTheClosedInputsLookAheadAndGivesItBack) {
     ASSERT_EQ(available, input.size());
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(bytes), available), input);
     vn_close(again);
+}
+
+// Blocks lent from the closed input's look-ahead stay their holders' until
+// each is freed: a block taken after another is freed lies apart from
+// those still out.
+TEST(Scratch, ABlockTakenAfterAnotherIsFreedMissesThoseStillOut) {
+    const std::string path = scratch_path("lent");
+    {
+        std::FILE *stream = std::fopen(path.c_str(), "wb");
+        ASSERT_EQ(std::fwrite("0123456789", 1, 10, stream), 10u);
+        std::fclose(stream);
+    }
+    vn_input *input = vn_open_read(path.c_str());
+    std::size_t available = 0;
+    vn_peek(input, 10, &available);
+    vn_close(input);
+    ASSERT_NE(vn_lendable_lookahead(), nullptr);
+    constexpr std::size_t size = 1000;
+    auto *first = static_cast<unsigned char *>(vn_scratch(size));
+    auto *second = static_cast<unsigned char *>(vn_scratch(size));
+    std::memset(first, 0x5a, size);
+    vn_free_scratch(second);
+    auto *third = static_cast<unsigned char *>(vn_scratch(size));
+    std::memset(third, 0xa5, size);
+    EXPECT_TRUE(std::all_of(first, first + size, [](unsigned char b) { return b == 0x5a; }));
+    EXPECT_TRUE(vn_scratch_lent());
+    vn_free_scratch(first);
+    vn_free_scratch(third);
+    EXPECT_FALSE(vn_scratch_lent());
 }
 
 // A look after some bytes were consumed starts after them; what was looked
