@@ -47,6 +47,14 @@ std::string scratch_path(const char *name) {
     return std::string(directory) + "/" + name;
 }
 
+// Writes bytes to a scratch file at path (from scratch_path).
+void write_scratch(const std::string &path, const std::string &bytes) {
+    std::FILE *stream = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(stream, nullptr) << path;
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), stream), bytes.size());
+    std::fclose(stream);
+}
+
 // Runs write on an output file and returns what reached it.
 template <typename Write> std::string written(Write write) {
     const std::string path = scratch_path("output");
@@ -220,11 +228,7 @@ TEST(PngScratchDeathTest, BorrowsTheClosedInputsLookAheadAndGivesItBack) {
     std::string input(60000, '\0');
     for (char &byte : input)
         byte = static_cast<char>(random());
-    {
-        std::FILE *stream = std::fopen(path.c_str(), "wb");
-        ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), stream), input.size());
-        std::fclose(stream);
-    }
+    ASSERT_NO_FATAL_FAILURE(write_scratch(path, input));
 
     for (const int colours : {1, 16}) { // 256 colours (indexed), then RGB
         vn_input *open_input = vn_open_read(path.c_str());
@@ -261,11 +265,7 @@ TEST(PngScratchDeathTest, BorrowsTheClosedInputsLookAheadAndGivesItBack) {
 // those still out.
 TEST(Scratch, ABlockTakenAfterAnotherIsFreedMissesThoseStillOut) {
     const std::string path = scratch_path("lent");
-    {
-        std::FILE *stream = std::fopen(path.c_str(), "wb");
-        ASSERT_EQ(std::fwrite("0123456789", 1, 10, stream), 10u);
-        std::fclose(stream);
-    }
+    ASSERT_NO_FATAL_FAILURE(write_scratch(path, "0123456789"));
     vn_input *input = vn_open_read(path.c_str());
     std::size_t available = 0;
     vn_peek(input, 10, &available);
@@ -290,11 +290,7 @@ TEST(Scratch, ABlockTakenAfterAnotherIsFreedMissesThoseStillOut) {
 // reader of a shared standard input starts just after what was consumed.
 TEST(InputDeathTest, GivesBackWhatItLookedAtAndDidNotConsume) {
     const std::string path = scratch_path("shared");
-    {
-        std::FILE *stream = std::fopen(path.c_str(), "wb");
-        ASSERT_EQ(std::fwrite("0123456789abcdefghij", 1, 20, stream), 20u);
-        std::fclose(stream);
-    }
+    ASSERT_NO_FATAL_FAILURE(write_scratch(path, "0123456789abcdefghij"));
     EXPECT_EXIT(
         {
             const int shared = open(path.c_str(), O_RDONLY);
