@@ -499,12 +499,14 @@ char *convert_one(conversion &c, const picture &p, converter_memory &memory, vn_
         unsigned char *whole = nullptr;
         const int error = vn_read_whole_file(input, p.walked, memory.input, sizeof memory.input,
                                              &whole, &size, &opened);
-        const char *why = error != 0
-                              ? why_of(error)
-                              : make_picture(whole, size, input, c.run->how, memory.made, &bytes);
+        const making_failure failed =
+            error != 0 ? making_failure{why_of(error), false}
+                       : make_picture(whole, size, input, c.run->how, memory.made, &bytes);
         if (whole != memory.input) std::free(whole);
-        if (why != nullptr)
-            return printed(opened ? "cannot read '%s': %s" : "cannot open '%s': %s", input, why);
+        if (failed.unfit) return printed("cannot repack '%s': %s", input, failed.why);
+        if (failed.why != nullptr)
+            return printed(opened ? "cannot read '%s': %s" : "cannot open '%s': %s", input,
+                           failed.why);
         data = memory.made;
     } else {
         if (const int error =

@@ -83,24 +83,24 @@ const char *not_a_picture(const unsigned char *data, std::size_t size) {
     return why;
 }
 
-const char *make_picture(const unsigned char *data, std::size_t size, const char *name,
-                         const making &how, unsigned char *out, std::size_t *made) {
+making_failure make_picture(const unsigned char *data, std::size_t size, const char *name,
+                            const making &how, unsigned char *out, std::size_t *made) {
     *made = 0;
     if (const char *format = other_format(data, size)) {
         thread_local char why[100];
         std::snprintf(why, sizeof why, "%s %s image: the images read are %s", article_of(format),
                       format, images_read());
-        return why;
+        return {why, false};
     }
     if (is_image(data, size)) {
         auto *pixels = static_cast<unsigned char *>(std::malloc(S512_PIXELS_SIZE));
-        if (pixels == nullptr) return "out of memory";
+        if (pixels == nullptr) return {"out of memory", false};
         const char *error = read_image(data, size, how.fit, pixels);
         int result = 0;
         if (error == nullptr)
             result = s512_encode(pixels, &how.encoding, out, S512_ENCODED_SIZE_MAX, made);
         std::free(pixels);
-        return error != nullptr ? error : result != 0 ? s512_error_text(result) : nullptr;
+        return {error != nullptr ? error : result != 0 ? s512_error_text(result) : nullptr, false};
     }
     s512_options reading = how.reading;
     reading.name = name;
@@ -109,9 +109,11 @@ const char *make_picture(const unsigned char *data, std::size_t size, const char
     // The library's words say "that kind"; here the kind, and what it keeps,
     // can be named.
     if (result == S512_E_UNFIT && kind == S512_SPC)
-        return "the picture's colours do not fit a compressed picture, whose entry 15 is black";
+        return {"the picture's colours do not fit a compressed picture, whose entry 15 is black",
+                true};
     if (result == S512_E_UNFIT && kind == S512_SPS)
-        return "the picture's colours do not fit a smooshed picture, whose entries 0 and 15 are "
-               "black and colours of 3 bits";
-    return result != 0 ? s512_error_text(result) : nullptr;
+        return {"the picture's colours do not fit a smooshed picture, whose entries 0 and 15 are "
+                "black and colours of 3 bits",
+                true};
+    return {result != 0 ? s512_error_text(result) : nullptr, result == S512_E_UNFIT};
 }

@@ -14,11 +14,18 @@ struct making {
     fit_mode fit;
 };
 
+// Why an input was not made into a picture (why is null where it was).
+// unfit: the input is a Spectrum picture, read whole, that the kind to
+// make cannot hold; otherwise it could not be read.
+struct making_failure {
+    const char *why;
+    bool unfit;
+};
+
 // Makes the picture of data[0, size), named name (or null), into out
-// (S512_ENCODED_SIZE_MAX bytes), its length into *made.  Returns null, or
-// why the input cannot be made into one.
-const char *make_picture(const unsigned char *data, std::size_t size, const char *name,
-                         const making &how, unsigned char *out, std::size_t *made);
+// (S512_ENCODED_SIZE_MAX bytes), its length into *made.
+making_failure make_picture(const unsigned char *data, std::size_t size, const char *name,
+                            const making &how, unsigned char *out, std::size_t *made);
 
 // The most bytes the signatures of images take.
 constexpr std::size_t image_signature_most = 18;

@@ -149,6 +149,18 @@ making making_asked(output_format format) {
     return how;
 }
 
+// Reports a Spectrum picture, read whole, that the kind to make cannot
+// hold: its reading went well, so the report says what failed.
+[[noreturn]] void fail_unfit(const char *name, const char *why) {
+    const char *shown = name != nullptr ? name : "standard input";
+    const std::size_t length = std::strlen(shown) + std::strlen(why) + 32;
+    char *report = static_cast<char *>(std::malloc(length));
+    if (report == nullptr) vn_fail("out of memory");
+    std::snprintf(report, length,
+                  name != nullptr ? "cannot repack '%s': %s" : "cannot repack %s: %s", shown, why);
+    vn_fail(report);
+}
+
 // Makes a picture of the input, an image or a Spectrum picture, and writes
 // it out.
 [[noreturn]] void make_into_output(vn_input *input, const making &how) {
@@ -156,8 +168,10 @@ making making_asked(output_format format) {
     unsigned char *data = vn_read_all(input, &size);
     static unsigned char made[S512_ENCODED_SIZE_MAX];
     std::size_t made_size = 0;
-    if (const char *why = make_picture(data, size, vn_input_name(input), how, made, &made_size))
-        vn_fail_input(input, why);
+    const making_failure failed =
+        make_picture(data, size, vn_input_name(input), how, made, &made_size);
+    if (failed.unfit) fail_unfit(vn_input_name(input), failed.why);
+    if (failed.why != nullptr) vn_fail_input(input, failed.why);
     std::free(data);
     vn_close(input);
     vn_output *output = vn_open_write(output_name);

@@ -114,15 +114,25 @@ def check_round_trips(work):
                     fail(f"{source} to {kind}: not {expected}")
         if shown(out, work).tobytes() != shown(os.path.join(EXAMPLES, source), work).tobytes():
             fail(f"{source} to {kind}: other pixels")
-    # Each packed kind names what it cannot hold.
+    # Each packed kind names what it cannot hold, the picture read well: in
+    # one conversion and in a run, nothing written.
     for source, kind, words in (
-            ("ste.spu", "sps", b"do not fit a smooshed picture, whose entries 0 and 15 are "
-                               b"black and colours of 3 bits"),
-            ("demo.spu", "spc", b"do not fit a compressed picture, whose entry 15 is black")):
-        done = run("-o", "x." + kind, os.path.join(EXAMPLES, source), cwd=work)
-        if done.returncode != 1 or not done.stderr.endswith(words + b"\n") or os.path.exists(
+            ("ste.spu", "sps", b"the picture's colours do not fit a smooshed picture, whose "
+                               b"entries 0 and 15 are black and colours of 3 bits"),
+            ("demo.spu", "spc", b"the picture's colours do not fit a compressed picture, whose "
+                                b"entry 15 is black")):
+        shutil.copyfile(os.path.join(EXAMPLES, source), os.path.join(work, "unfit.spu"))
+        report = b"spuconv: cannot repack 'unfit.spu': " + words + b"\n"
+        done = run("-o", "x." + kind, "unfit.spu", cwd=work)
+        if done.returncode != 1 or done.stderr != report or os.path.exists(
                 os.path.join(work, "x." + kind)):
             fail(f"{source} repacked as {kind}: {done.returncode} {done.stderr}")
+        os.makedirs(os.path.join(work, "unfit"), exist_ok=True)
+        done = run(f"--to={kind}", "-d", "unfit", "unfit.spu", cwd=work)
+        if (done.returncode != 1 or
+                done.stderr != report + b"spuconv: converted 0 of 1 pictures; 1 failed\n" or
+                os.listdir(os.path.join(work, "unfit"))):
+            fail(f"{source} repacked as {kind} in a run: {done.returncode} {done.stderr}")
     print("round trips: exact")
 
 
