@@ -572,6 +572,17 @@ TEST_F(Batch, ProgressOnlyOnATerminalAndClearedAtTheEnd) {
     const test::result one =
         run({"-d", "out", "p0.spu"}, {.directory = dir, .terminal_error = true});
     EXPECT_EQ(one.err, "") << "one picture has no progress";
+    // A report during the run is on a line of its own: the progress line,
+    // shown before any picture is done, is cleared first.
+    file("bad.spu", "not a picture");
+    std::vector<std::string> with_bad = arguments;
+    with_bad.push_back("bad.spu");
+    const test::result failing = run(with_bad, {.directory = dir, .terminal_error = true});
+    EXPECT_EQ(failing.status, 1);
+    const std::size_t report = failing.err.find("spuconv: cannot read 'bad.spu'");
+    ASSERT_NE(report, std::string::npos) << failing.err;
+    ASSERT_GE(report, 4u) << failing.err;
+    EXPECT_EQ(failing.err.substr(report - 4, 4), "\r\x1b[K") << failing.err;
 }
 
 TEST_F(Batch, ASignalStopsTheRunAndLeavesNoTemporaryFile) {
