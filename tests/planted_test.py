@@ -14,9 +14,11 @@ import resource
 import signal
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 SPUCONV, EXAMPLES = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 PICTURE = os.path.join(EXAMPLES, "demo.spu")
@@ -212,6 +214,33 @@ def descriptor_names(work):
         check(read(picture) == original, "%s: the picture overwritten" % script)
 
 
+# A write that the output takes only in part (a socket whose sends time out
+# after two seconds, its reader away for three): the rest follows, in order.
+def partial_writes(work):
+    made = image()
+    ours, theirs = socket.socketpair()
+    ours.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
+    ours.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, struct.pack("ll", 2, 0))
+    child = subprocess.Popen([SPUCONV, PICTURE], stdout=ours, stderr=subprocess.PIPE)
+    ours.close()
+    time.sleep(3)
+    theirs.settimeout(60)
+    received = b""
+    try:
+        while chunk := theirs.recv(1 << 16):
+            received += chunk
+    except socket.timeout:
+        child.kill()
+    error = child.stderr.read()
+    child.wait()
+    theirs.close()
+    check(child.returncode == 0 and received == made,
+          "a write taken in part: status %d, %d bytes of %d, %s" %
+          (child.returncode, len(received), len(made),
+           "the same" if received == made else "others"))
+    check(error == b"", "a write taken in part: %r" % error)
+
+
 # No temporary file after any ending: a run whose standard error is a pipe
 # that closes, replacing outputs (where temporary files are made).
 def broken_pipes(work):
@@ -321,8 +350,8 @@ def long_paths_and_folder_names(work):
               "-j %s beside a folder: %s %r" % (jobs, made, run.stderr))
 
 
-for case in [planted_links, special_outputs, descriptor_names, broken_pipes, limits, group_kept,
-             long_paths_and_folder_names]:
+for case in [planted_links, special_outputs, descriptor_names, partial_writes, broken_pipes, limits,
+             group_kept, long_paths_and_folder_names]:
     with tempfile.TemporaryDirectory() as work:
         os.chmod(work, 0o755)
         case(work)
