@@ -241,6 +241,29 @@ def partial_writes(work):
     check(error == b"", "a write taken in part: %r" % error)
 
 
+# A read that fails part way through an image (standard input a socket whose
+# receives time out after a second, its sender silent after 150,000 bytes):
+# the system's reason, not an image cut short, and nothing made.
+def reads_that_fail(work):
+    made = image()
+    ours, theirs = socket.socketpair()
+    ours.setsockopt(socket.SOL_SOCKET, socket.SO_RCVTIMEO, struct.pack("ll", 1, 0))
+    child = subprocess.Popen([SPUCONV, "-o", "out.spc", "-"], stdin=ours, stderr=subprocess.PIPE,
+                             cwd=work)
+    ours.close()
+    theirs.sendall(made[:150000])
+    try:
+        error = child.communicate(timeout=60)[1]
+    except subprocess.TimeoutExpired:
+        child.kill()
+        error = child.communicate()[1]
+    theirs.close()
+    check(child.returncode == 1 and
+          error == b"spuconv: cannot read standard input: Resource temporarily unavailable\n",
+          "a read failing part way: status %d, %r" % (child.returncode, error))
+    check(not os.path.exists(os.path.join(work, "out.spc")), "a read failing part way: a picture")
+
+
 # No temporary file after any ending: a run whose standard error is a pipe
 # that closes, replacing outputs (where temporary files are made).
 def broken_pipes(work):
@@ -350,8 +373,8 @@ def long_paths_and_folder_names(work):
               "-j %s beside a folder: %s %r" % (jobs, made, run.stderr))
 
 
-for case in [planted_links, special_outputs, descriptor_names, partial_writes, broken_pipes, limits,
-             group_kept, long_paths_and_folder_names]:
+for case in [planted_links, special_outputs, descriptor_names, partial_writes, reads_that_fail,
+             broken_pipes, limits, group_kept, long_paths_and_folder_names]:
     with tempfile.TemporaryDirectory() as work:
         os.chmod(work, 0o755)
         case(work)

@@ -291,21 +291,26 @@ TEST(Scratch, ABlockTakenAfterAnotherIsFreedMissesThoseStillOut) {
 TEST(InputDeathTest, GivesBackWhatItLookedAtAndDidNotConsume) {
     const std::string path = scratch_path("shared");
     ASSERT_NO_FATAL_FAILURE(write_scratch(path, "0123456789abcdefghij"));
-    EXPECT_EXIT(
-        {
-            const int shared = open(path.c_str(), O_RDONLY);
-            dup2(shared, 0);
-            vn_input *input = vn_open_read("-");
-            std::size_t available = 0;
-            vn_peek(input, 16, &available);
-            vn_skip(input, 6);
-            const unsigned char *next = vn_peek(input, 8, &available);
-            const bool after = available == 8 && std::memcmp(next, "6789abcd", 8) == 0;
-            vn_skip(input, 2);
-            vn_close(input);
-            std::_Exit(!after ? 4 : lseek(shared, 0, SEEK_CUR) == 8 ? 0 : 3);
-        },
-        ::testing::ExitedWithCode(0), "");
+    // Of the ten bytes held after the second look, two consumed, or all but
+    // the last one.
+    for (const int consumed : {2, 9}) {
+        SCOPED_TRACE(consumed);
+        EXPECT_EXIT(
+            {
+                const int shared = open(path.c_str(), O_RDONLY);
+                dup2(shared, 0);
+                vn_input *input = vn_open_read("-");
+                std::size_t available = 0;
+                vn_peek(input, 16, &available);
+                vn_skip(input, 6);
+                const unsigned char *next = vn_peek(input, 8, &available);
+                const bool after = available == 8 && std::memcmp(next, "6789abcd", 8) == 0;
+                vn_skip(input, std::size_t(consumed));
+                vn_close(input);
+                std::_Exit(!after ? 4 : lseek(shared, 0, SEEK_CUR) == 6 + consumed ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 // A PNG of every depth its palette can take, and of RGB, read back by
