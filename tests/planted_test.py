@@ -66,6 +66,19 @@ def as_nobody(*command, groups="", cwd):
                           timeout=60)
 
 
+def received_all(ours, child):
+    """What the child sends to our end of a socket until it closes its own
+    (it is killed after a minute of nothing)."""
+    ours.settimeout(60)
+    received = b""
+    try:
+        while chunk := ours.recv(1 << 16):
+            received += chunk
+    except socket.timeout:
+        child.kill()
+    return received
+
+
 def image():
     return subprocess.run([SPUCONV, PICTURE], capture_output=True, check=True).stdout
 
@@ -178,13 +191,7 @@ def descriptor_names(work):
     child = subprocess.Popen([SPUCONV, "-o", "/dev/stdout", PICTURE], stdout=ours,
                              stderr=subprocess.PIPE)
     ours.close()
-    theirs.settimeout(60)
-    received = b""
-    try:
-        while chunk := theirs.recv(1 << 16):
-            received += chunk
-    except socket.timeout:
-        child.kill()
+    received = received_all(theirs, child)
     error = child.stderr.read()
     child.wait()
     check(child.returncode == 0 and received == made, "standard output a socket: %r" % error)
@@ -224,13 +231,7 @@ def partial_writes(work):
     child = subprocess.Popen([SPUCONV, PICTURE], stdout=ours, stderr=subprocess.PIPE)
     ours.close()
     time.sleep(3)
-    theirs.settimeout(60)
-    received = b""
-    try:
-        while chunk := theirs.recv(1 << 16):
-            received += chunk
-    except socket.timeout:
-        child.kill()
+    received = received_all(theirs, child)
     error = child.stderr.read()
     child.wait()
     theirs.close()
