@@ -106,14 +106,15 @@ making_failure make_picture(const unsigned char *data, std::size_t size, const c
     reading.name = name;
     const s512_kind kind = how.encoding.kind == S512_AUTO ? S512_SPU : how.encoding.kind;
     const int result = s512_repack(data, size, &reading, kind, out, S512_ENCODED_SIZE_MAX, made);
+    const bool unfit = result == S512_E_UNFIT;
     // The library's words say "that kind"; here the kind, and what it keeps,
     // can be named.
-    if (result == S512_E_UNFIT && kind == S512_SPC)
+    if (unfit && kind == S512_SPC)
         return {"the picture's colours do not fit a compressed picture, whose entry 15 is black",
-                true};
-    if (result == S512_E_UNFIT && kind == S512_SPS)
+                unfit};
+    if (unfit && kind == S512_SPS)
         return {"the picture's colours do not fit a smooshed picture, whose entries 0 and 15 are "
                 "black and colours of 3 bits",
-                true};
-    return {result != 0 ? s512_error_text(result) : nullptr, result == S512_E_UNFIT};
+                unfit};
+    return {result != 0 ? s512_error_text(result) : nullptr, unfit};
 }
