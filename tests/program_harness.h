@@ -52,6 +52,7 @@ struct run_options {
     std::string directory;       // where to run, else here
     int umask = -1;              // the umask to run under, else the test's
     bool unprivileged = false;   // run as nobody (when the test runs as root)
+    std::string named;           // run as a copy of the program of this file name
     long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, else none
     long open_file_limit = -1;   // RLIMIT_NOFILE, else the test's
     int terminate_after_ms = -1; // send stop_signal after this long
@@ -98,6 +99,16 @@ class Program : public ::testing::Test {
         return r;
     }
 
+    // A copy of the program, runnable by anyone, in a folder of the test's
+    // directory.
+    std::string copy_of_program(const std::string &folder, const std::string &name) {
+        const std::string path = dir + "/" + folder, copy = path + "/" + name;
+        mkdir(path.c_str(), 0755);
+        write_file(copy, read_file(program()));
+        chmod(copy.c_str(), 0755);
+        return copy;
+    }
+
     result run_once(const std::vector<std::string> &arguments, const run_options &options) {
         const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
         const int in = open(options.input.c_str(), O_RDONLY);
@@ -109,12 +120,9 @@ class Program : public ::testing::Test {
             // Nobody may not reach the build tree (a checkout in root's home):
             // a copy of the program in the test's own directory runs instead.
             // (Named spuconv, as its reports name it.)
-            const std::string folder = dir + "/.as-nobody", copy = folder + "/spuconv";
-            mkdir(folder.c_str(), 0755);
-            write_file(copy, read_file(program()));
-            chmod(copy.c_str(), 0755);
-            words.back() = copy;
+            words.back() = copy_of_program(".as-nobody", "spuconv");
         }
+        if (!options.named.empty()) words.back() = copy_of_program(".named", options.named);
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char *> argv;
         for (std::string &word : words)

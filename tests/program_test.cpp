@@ -167,6 +167,16 @@ TEST_F(Program, HelpAndVersion) {
     EXPECT_EQ(help_to_full.err, "spuconv: cannot write standard output: No space left on device\n");
 }
 
+// Reports and --version name the program as it was called: a copy or link
+// under another name (a Windows program's ".exe" in any case left out).
+TEST_F(Everywhere, ReportsNameTheProgramAsItWasCalled) {
+    const bool under_wine = std::getenv("SPUCONV_LAUNCHER") != nullptr;
+    const std::string name = under_wine ? "picture-tool.EXE" : "picture-tool";
+    expect_report(run({dir + "/missing.spu"}, {.named = name}), 1,
+                  "picture-tool: cannot open '" + dir + "/missing.spu': No such file or directory");
+    EXPECT_EQ(run({"--version"}, {.named = name}).out, "picture-tool " SPUCONV_VERSION "\n");
+}
+
 TEST_F(Everywhere, ShortFormsAndFormatsInAnyCase) {
     const result help = run({"-h"});
     EXPECT_EQ(help.status, 0);
