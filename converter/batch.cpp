@@ -446,6 +446,7 @@ void name_outputs(list<picture> &pictures, const char *directory, char separator
 struct outcome {
     std::atomic<bool> done{false};
     bool failed = false;
+    bool cancelled = false; // its output not written, the run stopped meanwhile
     char *report = nullptr; // the failure, or with -v the picture's line
 };
 
@@ -481,9 +482,11 @@ const char *why_of(int error) {
     return error == vn_not_regular ? "not a regular file" : std::strerror(error);
 }
 
-// Converts one picture; returns the failure's report, or null.
+// Converts one picture; returns the failure's report, or null (also where
+// a stop cancelled its output, which o then says).
 char *convert_one(conversion &c, const picture &p, converter_memory &memory, vn_pixel *row,
-                  vn_output *image, int thread, s512_picture &read, char *&made_folder) {
+                  vn_output *image, int thread, s512_picture &read, char *&made_folder,
+                  outcome &o) {
     const char *input = p.input;
     if (p.listing_error != 0)
         return printed("cannot read '%s': %s", input, std::strerror(p.listing_error));
@@ -545,7 +548,11 @@ char *convert_one(conversion &c, const picture &p, converter_memory &memory, vn_
         vn_write_file(c.files, thread, output, data, bytes, c.inputs.items, c.inputs.count);
     if (error == vn_refused_kept)
         return printed("cannot write '%s': %s", output, "it is the input");
-    if (error == ECANCELED) c.cancelled.fetch_add(1);
+    if (error == ECANCELED) {
+        c.cancelled.fetch_add(1);
+        o.cancelled = true;
+        return nullptr;
+    }
     if (error != 0) return printed("cannot write '%s': %s", output, why_of(error));
     return nullptr;
 }
@@ -566,13 +573,14 @@ void convert_on_thread(void *context, int thread) {
         const picture &p = (*c.pictures)[k];
         s512_picture read{};
         outcome &o = c.outcomes[k];
-        o.report = convert_one(c, p, *memory, row, image, thread, read, made_folder);
+        o.report = convert_one(c, p, *memory, row, image, thread, read, made_folder, o);
         o.failed = o.report != nullptr;
+        // (A cancelled output is the stop's doing: no failure, nor written.)
         if (o.failed)
             c.failures.fetch_add(1);
-        else if (c.run->verbose && is_picture_format(c.run->format))
+        else if (c.run->verbose && !o.cancelled && is_picture_format(c.run->format))
             o.report = printed("'%s' -> '%s'", p.input, p.output);
-        else if (c.run->verbose)
+        else if (c.run->verbose && !o.cancelled)
             o.report =
                 printed("'%s' (%s, %s palette) -> '%s'", p.input, s512_kind_name(read.info.kind),
                         read.info.palette == S512_STE ? "ste" : "st", p.output);
@@ -682,6 +690,9 @@ void convert_pictures(const batch_run &run) {
             constexpr int stop_waits = 10;
             for (int wait = 0; wait < stop_waits && !ended; ++wait)
                 ended = vn_wait_threads(threads, progress_interval_ms);
+            // What the pictures done before the stop came to is told first:
+            // a failure among those the count takes in is not lost.
+            report_done(c, reported, line);
             clear_progress(line);
             vn_warn("stopped after %lu of %lu pictures",
                     static_cast<unsigned long>(c.finished.load() - c.cancelled.load()),

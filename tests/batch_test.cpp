@@ -620,6 +620,29 @@ TEST_F(Batch, ASignalStopsTheRunAndLeavesNoTemporaryFile) {
     }
 }
 
+// A stop after outputs that could not be made (their folder one the run may
+// not write: run as nobody, as root may write anything) ends the run as
+// promptly: a writer that failed holds nothing the stop waits for.
+TEST_F(Batch, AStopAfterOutputsThatCouldNotBeMadeEndsTheRun) {
+    folder("in");
+    const std::string picture = example("family.spc");
+    for (int k = 0; k < 800; ++k)
+        file("in/p" + std::to_string(k) + ".spc", picture);
+    ASSERT_EQ(mkdir((dir + "/out").c_str(), 0555), 0);
+    const test::result r = run({"-j", "2", "-r", "-d", "out", "in"},
+                               {.directory = dir, .unprivileged = true, .terminate_after_ms = 100});
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_NE(r.err.find("spuconv: cannot write 'out/p"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("': Permission denied\n"), std::string::npos) << r.err;
+    const std::size_t last = r.err.rfind("spuconv: ");
+    unsigned long done = 0;
+    ASSERT_EQ(
+        std::sscanf(r.err.c_str() + last, "spuconv: stopped after %lu of 800 pictures\n", &done), 1)
+        << r.err;
+    EXPECT_LT(done, 800u);
+    EXPECT_EQ(tree(dir + "/out").size(), 0u);
+}
+
 // A run started with a signal ignored (under nohup, say) keeps ignoring it:
 // the run goes on to its end.
 TEST_F(Batch, ASignalIgnoredAsTheRunStartsStaysIgnored) {
