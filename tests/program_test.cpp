@@ -83,6 +83,15 @@ TEST_F(Everywhere, ADeviceThatIsNoTerminalIsWrittenAndRead) {
     EXPECT_EQ(written.status, 0) << written.err;
     expect_report(run({}, {.input = "/dev/null"}), 1,
                   "spuconv: cannot read standard input: not a Spectrum 512 picture");
+    // Named as the output, it is written as a redirection writes it (where
+    // a run with -d takes no device for a picture's place).
+    const bool under_wine = std::getenv("SPUCONV_LAUNCHER") != nullptr;
+    for (const char *device : under_wine ? std::vector<const char *>{"NUL", "nul"}
+                                         : std::vector<const char *>{"/dev/null"}) {
+        const result named = run({"-o", device, picture});
+        EXPECT_EQ(named.status, 0) << device << ": " << named.err;
+        EXPECT_EQ(named.err, "") << device;
+    }
 }
 
 TEST_F(Everywhere, MoreThanOneArgumentIsAUsageErrorAndReadsNothing) {
