@@ -592,6 +592,19 @@ TEST(Repack, PackedBitmapsAreTheShortestParse) {
     // A bitmap of one value: 245 repeats, the last running past the end.
     const made flat = repack(std::string(51104, '\0'), S512_SPC);
     EXPECT_EQ(test::word_at(flat.bytes, 6), 490u);
+
+    // Three bytes set at the start of line 1 and 2 (the first two bytes of
+    // the bitmap in either order): a copy of two, a repeat, a copy of one and
+    // 245 repeats, 497 bytes.  The compressed kind pads its bitmap to even
+    // (its palettes are words); the smooshed kind's ends where its records do.
+    std::string odd(51104, '\0');
+    odd[160] = char(0xFF), odd[161] = char(0xFE), odd[320] = char(0xFE);
+    for (const auto &[kind, length] : {std::pair{S512_SPC, 498u}, std::pair{S512_SPS, 497u}}) {
+        const made m = repack(odd, kind);
+        ASSERT_EQ(m.result, 0);
+        EXPECT_EQ(test::word_at(m.bytes, 6), length) << s512_kind_name(kind);
+        EXPECT_TRUE(repack(m.bytes, S512_SPU).bytes == odd) << s512_kind_name(kind);
+    }
 }
 
 // Every code, and several threads at once, make the same bytes: dithered,
