@@ -110,6 +110,11 @@ TEST_F(Everywhere, MoreThanOneArgumentIsAUsageErrorAndReadsNothing) {
 TEST_F(Everywhere, AMissingFileIsReported) {
     expect_report(run({dir + "/missing.spu"}), 1,
                   "spuconv: cannot open '" + dir + "/missing.spu': No such file or directory");
+    // An empty name is no file, as the system says, to read or to write.
+    expect_report(run({""}), 1, "spuconv: cannot open '': No such file or directory");
+    const std::string picture = file("a.spu", test::structured_picture());
+    expect_report(run({"-o", "", picture}), 1,
+                  "spuconv: cannot write '': No such file or directory");
 }
 
 TEST_F(Everywhere, BytesThatTextStreamsWouldTranslatePassUnchanged) {
