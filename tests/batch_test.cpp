@@ -621,8 +621,9 @@ TEST_F(Batch, ASignalStopsTheRunAndLeavesNoTemporaryFile) {
 }
 
 // A stop after outputs that could not be made (their folder one the run may
-// not write: run as nobody, as root may write anything) ends the run as
-// promptly: a writer that failed holds nothing the stop waits for.
+// not write: run as nobody, as root may write anything) reports those
+// failures before its line, and ends the run as promptly: a writer that
+// failed holds nothing the stop waits for.
 TEST_F(Batch, AStopAfterOutputsThatCouldNotBeMadeEndsTheRun) {
     folder("in");
     const std::string picture = example("family.spc");
@@ -706,7 +707,7 @@ namespace {
 class Windows : public Batch {
   protected:
     void SetUp() override {
-        if (std::getenv("SPUCONV_LAUNCHER") == nullptr) GTEST_SKIP() << "for the Windows program";
+        if (!test::under_wine()) GTEST_SKIP() << "for the Windows program";
         Batch::SetUp();
     }
 };

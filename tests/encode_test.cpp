@@ -593,10 +593,10 @@ TEST(Repack, PackedBitmapsAreTheShortestParse) {
     const made flat = repack(std::string(51104, '\0'), S512_SPC);
     EXPECT_EQ(test::word_at(flat.bytes, 6), 490u);
 
-    // Three bytes set at the start of line 1 and 2 (the first two bytes of
-    // the bitmap in either order): a copy of two, a repeat, a copy of one and
-    // 245 repeats, 497 bytes.  The compressed kind pads its bitmap to even
-    // (its palettes are words); the smooshed kind's ends where its records do.
+    // Three bytes set at the starts of lines 1 and 2, two of them the first
+    // two of the bitmap in either order: a copy of two, a repeat or two, a
+    // copy of one and the repeats of the rest, 497 bytes either way.  The compressed kind pads its
+    // bitmap to even (its palettes are words); the smooshed kind's ends where its records do.
     std::string odd(51104, '\0');
     odd[160] = char(0xFF), odd[161] = char(0xFE), odd[320] = char(0xFE);
     for (const auto &[kind, length] : {std::pair{S512_SPC, 498u}, std::pair{S512_SPS, 497u}}) {

@@ -229,7 +229,7 @@ TEST_F(Program, StandardOutputNamedIsWrittenAsItStands) {
 // write (run as nobody, as root may write anything), under Wine a
 // read-only file.
 TEST_F(Everywhere, AFileTheCallerMayNotWriteIsNotReplaced) {
-    const bool under_wine = std::getenv("SPUCONV_LAUNCHER") != nullptr;
+    const bool under_wine = test::under_wine();
     const std::string picture = file("a.spu", structured_picture());
     chmod(picture.c_str(), 0644);
     chmod(dir.c_str(), 0777);

@@ -29,6 +29,11 @@ inline const char *program() {
     return path != nullptr ? path : SPUCONV_PROGRAM;
 }
 
+// Whether the program under test is the Windows program, run by Wine.
+inline bool under_wine() {
+    return std::getenv("SPUCONV_LAUNCHER") != nullptr;
+}
+
 inline void write_file(const std::string &path, const std::string &bytes) {
     std::FILE *stream = std::fopen(path.c_str(), "wb");
     ASSERT_NE(stream, nullptr) << path;
@@ -90,8 +95,7 @@ class Program : public ::testing::Test {
         const bool repeatable = options.pipe_reader_quits_after < 0 &&
                                 options.terminate_after_ms < 0 && !options.terminal_input &&
                                 !options.terminal_output && !options.terminal_error;
-        if (std::getenv("SPUCONV_LAUNCHER") != nullptr && repeatable && r.status != 0 &&
-            r.err.empty()) {
+        if (under_wine() && repeatable && r.status != 0 && r.err.empty()) {
             std::fprintf(stderr, "Wine ran nothing (status %d, no words): again\n", r.status);
             sleep(2);
             r = run_once(arguments, options);

@@ -85,7 +85,7 @@ TEST_F(Everywhere, ADeviceThatIsNoTerminalIsWrittenAndRead) {
                   "spuconv: cannot read standard input: not a Spectrum 512 picture");
     // Named as the output, it is written as a redirection writes it (where
     // a run with -d takes no device for a picture's place).
-    const bool under_wine = std::getenv("SPUCONV_LAUNCHER") != nullptr;
+    const bool under_wine = test::under_wine();
     for (const char *device : under_wine ? std::vector<const char *>{"NUL", "nul"}
                                          : std::vector<const char *>{"/dev/null"}) {
         const result named = run({"-o", device, picture});
@@ -184,7 +184,7 @@ TEST_F(Program, HelpAndVersion) {
 // Reports and --version name the program as it was called: a copy or link
 // under another name (a Windows program's ".exe" in any case left out).
 TEST_F(Everywhere, ReportsNameTheProgramAsItWasCalled) {
-    const bool under_wine = std::getenv("SPUCONV_LAUNCHER") != nullptr;
+    const bool under_wine = test::under_wine();
     const std::string name = under_wine ? "picture-tool.EXE" : "picture-tool";
     expect_report(run({dir + "/missing.spu"}, {.named = name}), 1,
                   "picture-tool: cannot open '" + dir + "/missing.spu': No such file or directory");
@@ -314,7 +314,7 @@ TEST_F(Everywhere, ReportsShowControlCharactersEscaped) {
     };
     // (Windows refuses such names for reasons of its own, and reads names
     // through its code page: there only the ASCII ones are tried.)
-    const bool under_wine = std::getenv("SPUCONV_LAUNCHER") != nullptr;
+    const bool under_wine = test::under_wine();
     for (const auto &c : cases) {
         const bool ascii = std::all_of(c.name.begin(), c.name.end(),
                                        [](char k) { return static_cast<unsigned char>(k) < 0x80; });
