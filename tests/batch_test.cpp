@@ -710,6 +710,22 @@ class Windows : public Batch {
         if (!test::under_wine()) GTEST_SKIP() << "for the Windows program";
         Batch::SetUp();
     }
+
+    // The characters a console showed.  (Wine's console draws the line with
+    // escape sequences, spaces among them as moves of the cursor: the
+    // sequences are left out, and so are the spaces.)
+    static std::string console_characters(const std::string &console) {
+        std::string shown;
+        for (std::size_t k = 0; k < console.size(); ++k) {
+            if (console[k] != '\x1b') {
+                if (console[k] != ' ') shown += console[k];
+                continue;
+            }
+            while (++k < console.size() && !std::isalpha(static_cast<unsigned char>(console[k])))
+                ;
+        }
+        return shown;
+    }
 };
 
 TEST_F(Windows, PathsKeepTheSeparatorTyped) {
@@ -790,18 +806,23 @@ TEST_F(Windows, ReportsReachAConsoleAsTheirCharacters) {
     const std::string name = "\xc3\x89t\xc3\xa9.spc"; // Ete, accented
     const test::result r = run({"-o", "x.png", name}, {.directory = dir, .terminal_error = true});
     EXPECT_EQ(r.status, 1);
-    // (Wine's console draws the line with escape sequences, spaces among
-    // them as moves of the cursor: the characters are what is compared.)
-    std::string shown;
-    for (std::size_t k = 0; k < r.err.size(); ++k) {
-        if (r.err[k] != '\x1b') {
-            shown += r.err[k];
-            continue;
-        }
-        while (++k < r.err.size() && !std::isalpha(static_cast<unsigned char>(r.err[k])))
-            ;
-    }
+    const std::string shown = console_characters(r.err);
     EXPECT_NE(shown.find("'" + name + "'"), std::string::npos) << shown;
+}
+
+// A run with a console for its standard error shows its progress there, as
+// on a terminal.
+TEST_F(Windows, ARunOnAConsoleShowsItsProgress) {
+    folder("in");
+    const std::string picture = example("family.spc");
+    for (int k = 0; k < 20; ++k)
+        file("in/p" + std::to_string(k) + ".spc", picture);
+    const test::result r =
+        run({"-r", "-d", "out", "in"}, {.directory = dir, .terminal_error = true});
+    EXPECT_EQ(r.status, 0);
+    const std::string shown = console_characters(r.err);
+    EXPECT_NE(shown.find("spuconv:0of20pictures,0failed,"), std::string::npos) << shown;
+    EXPECT_EQ(tree(dir + "/out").size(), 20u);
 }
 
 } // namespace
