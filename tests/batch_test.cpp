@@ -56,6 +56,14 @@ class Batch : public Program {
   protected:
     void folder(const std::string &name) { ASSERT_EQ(mkdir((dir + "/" + name).c_str(), 0755), 0); }
 
+    // A folder "in" of count copies of one picture, p0.spc and on.
+    void copies_in_folder(int count) {
+        folder("in");
+        const std::string picture = example("family.spc");
+        for (int k = 0; k < count; ++k)
+            file("in/p" + std::to_string(k) + ".spc", picture);
+    }
+
     // What a single conversion of the file writes.
     std::string single(const std::string &path, const std::string &format) {
         const test::result r = run({"--to=" + format, path});
@@ -586,10 +594,7 @@ TEST_F(Batch, ProgressOnlyOnATerminalAndClearedAtTheEnd) {
 }
 
 TEST_F(Batch, ASignalStopsTheRunAndLeavesNoTemporaryFile) {
-    folder("in");
-    const std::string picture = example("family.spc");
-    for (int k = 0; k < 800; ++k)
-        file("in/p" + std::to_string(k) + ".spc", picture);
+    copies_in_folder(800);
     const std::string expected = single(dir + "/in/p0.spc", "png");
     const test::result r =
         run({"-j", "2", "-r", "-d", "out", "in"}, {.directory = dir, .terminate_after_ms = 100});
@@ -625,10 +630,7 @@ TEST_F(Batch, ASignalStopsTheRunAndLeavesNoTemporaryFile) {
 // failures before its line, and ends the run as promptly: a writer that
 // failed holds nothing the stop waits for.
 TEST_F(Batch, AStopAfterOutputsThatCouldNotBeMadeEndsTheRun) {
-    folder("in");
-    const std::string picture = example("family.spc");
-    for (int k = 0; k < 800; ++k)
-        file("in/p" + std::to_string(k) + ".spc", picture);
+    copies_in_folder(800);
     ASSERT_EQ(mkdir((dir + "/out").c_str(), 0555), 0);
     const test::result r = run({"-j", "2", "-r", "-d", "out", "in"},
                                {.directory = dir, .unprivileged = true, .terminate_after_ms = 100});
@@ -647,10 +649,7 @@ TEST_F(Batch, AStopAfterOutputsThatCouldNotBeMadeEndsTheRun) {
 // A run started with a signal ignored (under nohup, say) keeps ignoring it:
 // the run goes on to its end.
 TEST_F(Batch, ASignalIgnoredAsTheRunStartsStaysIgnored) {
-    folder("in");
-    const std::string picture = example("family.spc");
-    for (int k = 0; k < 800; ++k)
-        file("in/p" + std::to_string(k) + ".spc", picture);
+    copies_in_folder(800);
     const test::result r = run({"-j", "2", "-r", "-d", "out", "in"}, {.directory = dir,
                                                                       .terminate_after_ms = 100,
                                                                       .stop_signal = SIGHUP,
@@ -813,10 +812,7 @@ TEST_F(Windows, ReportsReachAConsoleAsTheirCharacters) {
 // A run with a console for its standard error shows its progress there, as
 // on a terminal.
 TEST_F(Windows, ARunOnAConsoleShowsItsProgress) {
-    folder("in");
-    const std::string picture = example("family.spc");
-    for (int k = 0; k < 20; ++k)
-        file("in/p" + std::to_string(k) + ".spc", picture);
+    copies_in_folder(20);
     const test::result r =
         run({"-r", "-d", "out", "in"}, {.directory = dir, .terminal_error = true});
     EXPECT_EQ(r.status, 0);
