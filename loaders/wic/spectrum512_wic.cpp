@@ -43,9 +43,8 @@ constexpr GUID vendor = {
 
 constexpr int width = S512_WIDTH, height = S512_HEIGHT, bytes_per_pixel = 3;
 constexpr UINT stride = width * bytes_per_pixel;
-// The largest picture is an uncompressed one of 51,104 bytes, or a packed
-// one of at most 12 + 2 x 65,536: no stream beyond this is one.
-constexpr ULONG most_bytes = 12 + 2 * 65536;
+// A picture is read from at most this many bytes of a stream, whatever follows.
+constexpr ULONG most_bytes = S512_READ_SIZE_MAX;
 
 HMODULE this_module = nullptr;
 std::atomic<long> objects{0}, locks{0};
