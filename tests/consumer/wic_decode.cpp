@@ -1,10 +1,13 @@
 // The WIC decoder as a program on Windows reaches it, through the system's
 // imaging factory only (run under Wine after regsvr32 spectrum512-wic.dll):
 // every example decodes through CreateDecoder with the decoder's container
-// format, and the packed ones through CreateDecoderFromFilename, which goes
-// by the registered signature, to the library's own pixels (as BGR), 320 x
-// 200 at 72 x 60 dots an inch; a file that is no picture is refused.  With
-// --unregistered, after regsvr32 /u: the container format is unknown again.
+// format, and the packed ones through CreateDecoderFromFilename, by their
+// bytes alone, to the library's own pixels (as BGR), 320 x 200 at 72 x 60
+// dots an inch; a file that is no picture is refused; and what it
+// registers of itself is what Windows reads: the packed kinds' signature as
+// its pattern (by which a file's decoder is found), one lossless still
+// image.  With --unregistered, after regsvr32 /u: the container format is
+// unknown again.
 //
 //   wic_decode EXAMPLES_DIR [--unregistered]
 #include <spectrum512.h>
@@ -137,6 +140,15 @@ std::wstring registered(const wchar_t *key, const wchar_t *name) {
     return text;
 }
 
+// A number under HKEY_CLASSES_ROOT, or -1.
+long registered_number(const wchar_t *key, const wchar_t *name) {
+    DWORD value = 0, size = sizeof value;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS)
+        return -1;
+    return long(value);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -177,6 +189,40 @@ int main(int argc, char **argv) {
         check(registered(listed, L"CLSID") == L"{2F89E83A-0A7C-427A-870C-BFA576D92812}",
               "not among the decoders", "spectrum512-wic.dll");
         check(SUCCEEDED(known), "no decoder for the container format", "spectrum512-wic.dll");
+        // What a program listing the decoders reads of it: one pattern, the
+        // packed kinds' "SP" and a zero word at the start of the file; one
+        // still image, lossless, of one pixel format.
+        IWICComponentInfo *component = nullptr;
+        IWICBitmapDecoderInfo *listing = nullptr;
+        if (SUCCEEDED(factory->CreateComponentInfo(decoder_class, &component)))
+            component->QueryInterface(IID_PPV_ARGS(&listing));
+        check(listing != nullptr, "no decoder's information", "spectrum512-wic.dll");
+        if (listing != nullptr) {
+            alignas(WICBitmapPattern) unsigned char room[512];
+            auto *patterns = reinterpret_cast<WICBitmapPattern *>(room);
+            UINT count = 0, size = 0;
+            const BYTE signature[] = {'S', 'P', 0, 0}, every_bit[] = {0xFF, 0xFF, 0xFF, 0xFF};
+            check(SUCCEEDED(listing->GetPatterns(sizeof room, patterns, &count, &size)) &&
+                      count == 1 && patterns[0].Position.QuadPart == 0 &&
+                      patterns[0].Length == sizeof signature &&
+                      std::memcmp(patterns[0].Pattern, signature, sizeof signature) == 0 &&
+                      std::memcmp(patterns[0].Mask, every_bit, sizeof every_bit) == 0 &&
+                      !patterns[0].EndOfStream,
+                  "not the packed kinds' signature as its pattern", "spectrum512-wic.dll");
+            GUID formats[4] = {};
+            UINT format_count = 0;
+            check(SUCCEEDED(listing->GetPixelFormats(4, formats, &format_count)) &&
+                      format_count == 1 && formats[0] == GUID_WICPixelFormat24bppBGR,
+                  "not of 24-bit BGR alone", "spectrum512-wic.dll");
+            // (Wine's information answers none of these; Windows' reads
+            // them from the class's key.)
+            const wchar_t *its_class = L"CLSID\\{2F89E83A-0A7C-427A-870C-BFA576D92812}";
+            check(registered_number(its_class, L"SupportAnimation") == 0 &&
+                      registered_number(its_class, L"SupportChromakey") == 0 &&
+                      registered_number(its_class, L"SupportMultiframe") == 0 &&
+                      registered_number(its_class, L"SupportLossless") == 1,
+                  "not one lossless still image", "spectrum512-wic.dll");
+        }
         for (const char *name : {"demo.spu", "family.spu", "family.spc", "family.sps",
                                  "family-planes.sps", "ste.spu", "ste.spc"}) {
             const std::string path = folder + "/" + name;
@@ -218,6 +264,12 @@ int main(int argc, char **argv) {
                 check(false, "does not open by its format", name);
             }
             if (decoder != nullptr) decoder->Release();
+            // Its pattern matches the packed kinds' bytes, and not an
+            // uncompressed picture's, which has no signature.
+            BOOL matches = FALSE;
+            check(listing != nullptr && SUCCEEDED(listing->MatchesPattern(stream, &matches)) &&
+                      bool(matches) == (std::strstr(name, ".spu") == nullptr),
+                  "its pattern tells it wrong", name);
             stream->Release();
             // By its bytes alone, as programs open files: the packed kinds.
             if (std::strstr(name, ".spu") == nullptr) {
@@ -280,6 +332,8 @@ int main(int argc, char **argv) {
         check(refused, "a text file decodes", "README.md");
         if (decoder != nullptr) decoder->Release();
         stream->Release();
+        if (listing != nullptr) listing->Release();
+        if (component != nullptr) component->Release();
     }
     factory->Release();
     std::printf("passed: %d failed\n", failures);
