@@ -14,15 +14,10 @@ import operator
 import os
 
 from . import _spectrum512
-from ._spectrum512 import Error
+from ._spectrum512 import HEIGHT, READ_LIMIT, WIDTH, Error
 
 __all__ = ["Error", "Picture", "decode", "encode", "WIDTH", "HEIGHT", "READ_LIMIT"]
 __version__ = _spectrum512.version()
-
-WIDTH, HEIGHT = 320, 200
-# The most bytes of a file a picture is read from: a packed picture's
-# header and its two lengths at their cap (an uncompressed one is 51,104).
-READ_LIMIT = 12 + 2 * 65536
 
 _KINDS = {"spu": 1, "spc": 2, "sps": 3}
 _KIND_NAMES = {number: name for name, number in _KINDS.items()}

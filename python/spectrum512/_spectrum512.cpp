@@ -121,7 +121,12 @@ PyMODINIT_FUNC PyInit__spectrum512() {
                                            "A picture the library cannot read or make: "
                                            "the library's words, and its code as code.",
                                            PyExc_ValueError, nullptr);
-    if (error_type == nullptr || PyModule_AddObjectRef(made, "Error", error_type) < 0) {
+    // The picture's size and the most bytes a picture is read from, as the
+    // library has them.
+    if (error_type == nullptr || PyModule_AddObjectRef(made, "Error", error_type) < 0 ||
+        PyModule_AddIntConstant(made, "WIDTH", S512_WIDTH) < 0 ||
+        PyModule_AddIntConstant(made, "HEIGHT", S512_HEIGHT) < 0 ||
+        PyModule_AddIntConstant(made, "READ_LIMIT", S512_READ_SIZE_MAX) < 0) {
         Py_DECREF(made);
         return nullptr;
     }
