@@ -210,6 +210,12 @@ def check_formats_and_fitting(work):
         ("past.png", grey_png(8, 128, gamma_chunk(0.43181)), {}, (109, 109, 109)),
         ("told.png", grey_png(8, 10, png_chunk(b"sRGB", b"\0") + gamma_chunk(1.0)), {},
          (0, 0, 0)),
+        # libpng's gammas run from 16 to 625,000,000 hundred-thousandths:
+        # either end corrects 128 (to 0, to 255), one past it nothing.
+        ("flattest.png", grey_png(8, 128, gamma_chunk(0.00016)), {}, (0, 0, 0)),
+        ("below.png", grey_png(8, 128, gamma_chunk(0.00015)), {}, (146, 146, 146)),
+        ("steepest.png", grey_png(8, 128, gamma_chunk(6250.0)), {}, (255, 255, 255)),
+        ("above.png", grey_png(8, 128, gamma_chunk(6250.00001)), {}, (146, 146, 146)),
         ("rgb.ppm", netpbm_rgb, {}, (219, 36, 109)),
         # 9 of 15 is 153: level 146
         ("gray.pgm", netpbm_gray, {}, (146, 146, 146)),
