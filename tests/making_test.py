@@ -527,6 +527,14 @@ def check_same_as_native(work):
         # (the gamma told before it holds).
         "palette-late-srgb.png": png_of(320, 200, 8, 3, [samples(320, 8) for _ in range(200)],
                                         linear + palette + png_chunk(b"sRGB", b"\0")),
+        # Of two gammas the first holds; one after the palette, or of
+        # another length, is passed over.
+        "rgb8-gamma-twice.png": png_of(320, 200, 8, 2, [samples(960, 8) for _ in range(200)],
+                                       linear + mac),
+        "palette-late-gamma.png": png_of(320, 200, 8, 3, [samples(320, 8) for _ in range(200)],
+                                         palette + linear),
+        "rgb8-gamma-long.png": png_of(320, 200, 8, 2, [samples(960, 8) for _ in range(200)],
+                                      png_chunk(b"gAMA", (100000).to_bytes(5, "big"))),
         "fitted16.png": png_of(400, 300, 16, 2, [samples(1200, 16) for _ in range(300)], mac),
     }
     for name, data in cases.items():
