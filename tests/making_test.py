@@ -178,6 +178,10 @@ def check_formats_and_fitting(work):
     inks = io.BytesIO()
     Image.new("CMYK", (640, 480), (30, 160, 120, 60)).save(inks, format="JPEG", quality=100)
     inks = inks.getvalue()
+    # No black ink, and 127 of 255 of the others: 128 left of each light
+    # (level 146, where 127 would be 109).
+    grey_inks = io.BytesIO()
+    Image.new("CMYK", (640, 480), (127, 127, 127, 0)).save(grey_inks, format="JPEG", quality=100)
     adobe = inks.index(b"\xff\xee")
     bare_inks = inks[:adobe] + inks[adobe + 2 + int.from_bytes(inks[adobe + 2:adobe + 4], "big"):]
     cases = [
@@ -227,6 +231,7 @@ def check_formats_and_fitting(work):
                                                                      "quality": 100},
          None),
         ("print.jpg", inks, {}, None),
+        ("grey-print.jpg", grey_inks.getvalue(), {}, (146, 146, 146)),
     ]
     if not WINDOWS:  # (Wine's decoders take inks without the marker as not inverted)
         cases.append(("bare.jpg", bare_inks, {}, None))
