@@ -298,6 +298,20 @@ def check_formats_and_fitting(work):
         for place, colour in expected:
             if picture.getpixel(place) != colour:
                 fail(f"wide {fit}: {place} is {picture.getpixel(place)}, not {colour}")
+    # A tall image (1:2), its upper half white, covered: the screen's width
+    # is the image's, its height rows 300 to 660 of 960 (the middle 240 of
+    # 640 at two thirds of its size), white to row 480, line 100.
+    tall = Image.new("RGB", (480, 960))
+    tall.paste(white, (0, 0, 480, 480))
+    save(tall, os.path.join(work, "tall.png"))
+    done = run("--fit=cover", "--dither=none", "-o", "tall.spu", "tall.png", cwd=work)
+    picture = shown("tall.spu", work) if done.returncode == 0 else None
+    if picture is None:
+        fail(f"tall.png: {done.stderr.decode()}")
+    else:
+        for y, expected in ((1, white), (97, white), (102, black), (199, black)):
+            if any(picture.getpixel((x, y)) != expected for x in range(320)):
+                fail(f"tall cover: line {y} is not {expected}")
     # An image of the screen's width alone is fitted too: 320 x 240 (4:3)
     # fills the screen, its upper half white in lines 0 to 99.
     halves = Image.new("RGB", (320, 240))
