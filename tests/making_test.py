@@ -178,12 +178,12 @@ def check_formats_and_fitting(work):
     inks = io.BytesIO()
     Image.new("CMYK", (640, 480), (30, 160, 120, 60)).save(inks, format="JPEG", quality=100)
     inks = inks.getvalue()
+    adobe = inks.index(b"\xff\xee")
+    bare_inks = inks[:adobe] + inks[adobe + 2 + int.from_bytes(inks[adobe + 2:adobe + 4], "big"):]
     # No black ink, and 127 of 255 of the others: 128 left of each light
     # (level 146, where 127 would be 109).
     grey_inks = io.BytesIO()
     Image.new("CMYK", (640, 480), (127, 127, 127, 0)).save(grey_inks, format="JPEG", quality=100)
-    adobe = inks.index(b"\xff\xee")
-    bare_inks = inks[:adobe] + inks[adobe + 2 + int.from_bytes(inks[adobe + 2:adobe + 4], "big"):]
     cases = [
         # name, bytes, the colour every pixel of lines 1 to 199 shows
         ("flat.jpg.png", Image.new("RGB", (640, 480), (146, 73, 255)), {}, (146, 73, 255)),
@@ -298,33 +298,30 @@ def check_formats_and_fitting(work):
         for place, colour in expected:
             if picture.getpixel(place) != colour:
                 fail(f"wide {fit}: {place} is {picture.getpixel(place)}, not {colour}")
+    def check_lines(name, options, lines):
+        """The picture made of the image NAME, with OPTIONS: each of LINES,
+        (line, colour), that colour in every column."""
+        done = run(*options, "--dither=none", "-o", "lines.spu", name, cwd=work)
+        picture = shown("lines.spu", work) if done.returncode == 0 else None
+        if picture is None:
+            fail(f"{name}: {done.stderr.decode()}")
+            return
+        for y, expected in lines:
+            if any(picture.getpixel((x, y)) != expected for x in range(320)):
+                fail(f"{name} {' '.join(options)}: line {y} is not {expected}")
     # A tall image (1:2), its upper half white, covered: the screen's width
     # is the image's, its height rows 300 to 660 of 960 (the middle 240 of
     # 640 at two thirds of its size), white to row 480, line 100.
     tall = Image.new("RGB", (480, 960))
     tall.paste(white, (0, 0, 480, 480))
     save(tall, os.path.join(work, "tall.png"))
-    done = run("--fit=cover", "--dither=none", "-o", "tall.spu", "tall.png", cwd=work)
-    picture = shown("tall.spu", work) if done.returncode == 0 else None
-    if picture is None:
-        fail(f"tall.png: {done.stderr.decode()}")
-    else:
-        for y, expected in ((1, white), (97, white), (102, black), (199, black)):
-            if any(picture.getpixel((x, y)) != expected for x in range(320)):
-                fail(f"tall cover: line {y} is not {expected}")
+    check_lines("tall.png", ["--fit=cover"], ((1, white), (97, white), (102, black), (199, black)))
     # An image of the screen's width alone is fitted too: 320 x 240 (4:3)
     # fills the screen, its upper half white in lines 0 to 99.
     halves = Image.new("RGB", (320, 240))
     halves.paste(white, (0, 0, 320, 120))
     save(halves, os.path.join(work, "halves.png"))
-    done = run("--dither=none", "-o", "halves.spu", "halves.png", cwd=work)
-    picture = shown("halves.spu", work) if done.returncode == 0 else None
-    if picture is None:
-        fail(f"halves.png: {done.stderr.decode()}")
-    else:
-        for y, expected in ((1, white), (97, white), (102, (0, 0, 0)), (199, (0, 0, 0))):
-            if any(picture.getpixel((x, y)) != expected for x in range(320)):
-                fail(f"halves.png: line {y} is not {expected}")
+    check_lines("halves.png", [], ((1, white), (97, white), (102, black), (199, black)))
     print("formats and fitting: as worked out")
 
 
