@@ -595,8 +595,9 @@ TEST(Repack, PackedBitmapsAreTheShortestParse) {
 
     // Three bytes set at the starts of lines 1 and 2, two of them the first
     // two of the bitmap in either order: a copy of two, a repeat or two, a
-    // copy of one and the repeats of the rest, 497 bytes either way.  The compressed kind pads its
-    // bitmap to even (its palettes are words); the smooshed kind's ends where its records do.
+    // copy of one and the repeats of the rest, 497 bytes either way.  The
+    // compressed kind pads its bitmap to even (its palettes are words); the
+    // smooshed kind's ends where its records do.
     std::string odd(51104, '\0');
     odd[160] = char(0xFF), odd[161] = char(0xFE), odd[320] = char(0xFE);
     for (const auto &[kind, length] : {std::pair{S512_SPC, 498u}, std::pair{S512_SPS, 497u}}) {

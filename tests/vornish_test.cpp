@@ -101,16 +101,11 @@ TEST_P(PixmapRows, OneByteASampleBelowMaxval256AndTwoFrom256) {
         wide_row[i] = {i * 43 % 65536, 65535 - i, i << 4};
     const std::string wide_bytes = written(
         [&](vn_output *s) { vn_write_pixmap_row(s, wide_row.data(), 1500, 65535, 0, set()); });
-    ASSERT_EQ(wide_bytes.size(), 9000u);
-    for (std::size_t i = 0; i < wide_row.size(); ++i)
-        for (std::size_t k = 0; k < 3; ++k) {
-            const std::uint32_t sample = k == 0   ? wide_row[i].red
-                                         : k == 1 ? wide_row[i].green
-                                                  : wide_row[i].blue;
-            ASSERT_EQ(static_cast<unsigned char>(wide_bytes[6 * i + 2 * k]), sample >> 8) << i;
-            ASSERT_EQ(static_cast<unsigned char>(wide_bytes[6 * i + 2 * k + 1]), sample & 0xFF)
-                << i;
-        }
+    std::string expected;
+    for (const vn_pixel &pixel : wide_row)
+        for (const std::uint32_t sample : {pixel.red, pixel.green, pixel.blue})
+            expected += {char(sample >> 8), char(sample & 0xFF)};
+    EXPECT_EQ(wide_bytes, expected);
 }
 
 // Every length packs alike, in the vector code for whole blocks of pixels
